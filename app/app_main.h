@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+namespace tolvane {
+
+namespace platform {
+class LinkChannel;
+}
+
+// What the host hands to the application library: nothing crosses between the two but this.
+struct AppLaunch {
+    QStringList arguments;                      // passed on; the application does not read them
+    platform::LinkChannel* links = nullptr;     // single-instance link hand-off and launch link
+    std::function<void()> rootPlaced;           // called once the root screen is in `container`
+};
+
+// The application's entry point: builds every service once, in order, then places the root screen
+// into `container` (the host window's content area). Returns at once; start-up continues on the
+// event loop.
+void startApplication(QWidget* container, AppLaunch launch);
+
+}  // namespace tolvane

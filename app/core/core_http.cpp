@@ -1,0 +1,72 @@
+#include "core/core_http.h"
+
+#include "core/core_errors.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace tolvane::core {
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+NetworkHttpTransport::NetworkHttpTransport() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+
+NetworkHttpTransport::~NetworkHttpTransport() = default;
+
+NetworkHttpTransport& NetworkHttpTransport::shared()
+{
+    static NetworkHttpTransport transport;
+    return transport;
+}
+
+QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
+{
+    QNetworkRequest networkRequest(request.url);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
+                                                        : QNetworkRequest::ManualRedirectPolicy);
+
+    QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
+    // The reply is ours; it goes however this coroutine ends.
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+
+    // A whole-request deadline (Qt's transfer time-out only measures stalls).
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [&timedOut, reply] {
+        timedOut = true;
+        reply->abort();
+    });
+    deadline.start(request.timeout);
+
+    co_await reply;
+    deadline.stop();
+
+    if (timedOut)
+        throw TimeoutError(QStringLiteral("no answer within %1 ms").arg(request.timeout.count()));
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusAttribute.isValid())
+        throw TransportError(reply->errorString());
+
+    HttpResponse response;
+    response.status = statusAttribute.toInt();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers.append(pair);
+    response.body = reply->readAll();
+    co_return response;
+}
+
+}  // namespace tolvane::core
