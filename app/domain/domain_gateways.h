@@ -9,11 +9,16 @@
 
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 namespace tolvane::domain {
 
 using MaybeAccount = std::optional<Account>;
+
+// A currently valid ID token for bearer headers (the account service's `idToken`). Fails with the
+// renewal's sentences; an empty string means nobody is signed in.
+using IdTokenSource = std::function<QCoro::Task<QString>()>;
 
 class AuthGateway {
 public:

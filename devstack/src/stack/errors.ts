@@ -1,0 +1,4 @@
+/** A failure with a one-line explanation meant for the person running the stack. */
+export class StackError extends Error {
+  override name = 'StackError';
+}

@@ -1,0 +1,281 @@
+// Starts the whole local service stack in this process: the identity emulator and livekit-server
+// as children, TLS proxies in front of them, and the document database, backend and invite site
+// in-process.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { startBackend } from '../backend/index.js';
+import { startFirestore } from '../firestore/index.js';
+import { identityVerifier } from '../shared/identity.js';
+import { startInviteSite } from '../site/index.js';
+import type { Child } from './child.js';
+import { startAuthEmulator } from './identity_emulator.js';
+import { startLivekit } from './livekit.js';
+import { prefixedLogger, type Logger } from './log.js';
+import { freeTcpPort, freeUdpRange, requireFreePorts } from './ports.js';
+import { startTlsProxy } from './proxy.js';
+import { loadTls, type TlsMaterial } from './tls.js';
+import { probe, probeTls, waitUntil } from './wait.js';
+
+export const projectId = 'demo-tolvane';
+export const apiKey = 'AIzaSyD-tolvane-local-stack-key-0000000';
+export const urlScheme = 'tolvane';
+export const host = '127.0.0.1';
+
+/** What tests read through TOLVANE_STACK_ENV. */
+export interface StackEnv {
+  identityUrl: string;
+  tokenUrl: string;
+  authEmulatorUrl: string;
+  backendUrl: string;
+  inviteSiteUrl: string;
+  firestoreRestUrl: string;
+  firestoreGrpcTarget: string;
+  firestoreControlUrl: string;
+  serviceToken: string;
+  livekitUrl: string;
+  livekitApiUrl: string;
+  livekitApiKey: string;
+  livekitApiSecret: string;
+  projectId: string;
+  apiKey: string;
+  caFile: string;
+}
+
+export interface StackPorts {
+  identity: number;
+  identityEmulator: number;
+  backend: number;
+  inviteSite: number;
+  firestoreRest: number;
+  firestoreGrpc: number;
+  livekit: number;
+  livekitServer: number;
+  livekitUdp: { start: number; end: number };
+}
+
+/** The fixed ports of run mode; the client's default build settings point here. */
+export const runPorts: StackPorts = {
+  identity: 47101,
+  identityEmulator: 47111,
+  backend: 47102,
+  inviteSite: 47103,
+  firestoreRest: 47104,
+  firestoreGrpc: 47105,
+  livekit: 47106,
+  livekitServer: 47116,
+  livekitUdp: { start: 47200, end: 47299 },
+};
+
+export interface StackOptions {
+  mode: 'run' | 'fixture';
+  /** Persistent data (documents, backend store, accounts). */
+  dataDir: string;
+  /** Generated configuration files. */
+  workDir: string;
+  tls?: TlsMaterial;
+  /** Log sink per service name; defaults to prefixed stdout. */
+  logger?: (name: string) => Logger;
+  /** Called with every child process as soon as it exists (for the fixture's pid file). */
+  onChild?: (child: Child) => void;
+}
+
+export interface RunningStack {
+  env: StackEnv;
+  children: Child[];
+  /** Resolves when a child process exits on its own (the stack is then broken). */
+  childExited: Promise<{ name: string; code: number | string }>;
+  close(): Promise<void>;
+}
+
+interface Closer {
+  name: string;
+  close(): Promise<void>;
+}
+
+async function fixturePorts(): Promise<StackPorts> {
+  // Servers of this process listen on port 0; children need their numbers up front.
+  return {
+    identity: 0,
+    identityEmulator: await freeTcpPort(host),
+    backend: 0,
+    inviteSite: 0,
+    firestoreRest: 0,
+    firestoreGrpc: 0,
+    livekit: 0,
+    livekitServer: await freeTcpPort(host),
+    livekitUdp: await freeUdpRange(20, host),
+  };
+}
+
+function describePorts(ports: StackPorts): Array<{ port: number; what: string }> {
+  return [
+    { port: ports.identity, what: 'identity https' },
+    { port: ports.identityEmulator, what: 'identity emulator' },
+    { port: ports.backend, what: 'backend https' },
+    { port: ports.inviteSite, what: 'invite site https' },
+    { port: ports.firestoreRest, what: 'document database REST' },
+    { port: ports.firestoreGrpc, what: 'document database gRPC' },
+    { port: ports.livekit, what: 'LiveKit wss' },
+    { port: ports.livekitServer, what: 'livekit-server' },
+  ];
+}
+
+export async function startStack(opts: StackOptions): Promise<RunningStack> {
+  const logger = opts.logger ?? ((name: string) => prefixedLogger(name));
+  const log = logger('stack');
+  const ports = opts.mode === 'run' ? runPorts : await fixturePorts();
+  if (opts.mode === 'run') await requireFreePorts(describePorts(ports), ports.livekitUdp, host);
+  const tls = opts.tls ?? loadTls();
+  fs.mkdirSync(opts.dataDir, { recursive: true });
+  fs.mkdirSync(opts.workDir, { recursive: true });
+
+  const closers: Closer[] = [];
+  const children: Child[] = [];
+  const track = (child: Child) => {
+    children.push(child);
+    opts.onChild?.(child);
+    closers.push({ name: child.name, close: () => child.stop() });
+    return child;
+  };
+  const closeAll = async () => {
+    // Reverse order: front doors first, children last.
+    for (const closer of closers.reverse()) {
+      try {
+        await closer.close();
+      } catch (error) {
+        log(`closing ${closer.name} failed: ${error instanceof Error ? error.message : String(error)}`);
+      }
+    }
+    closers.length = 0;
+  };
+
+  try {
+    const serviceToken = crypto.randomBytes(32).toString('base64url');
+    const [, livekit] = await Promise.all([
+      startAuthEmulator({
+        host,
+        port: ports.identityEmulator,
+        projectId,
+        workDir: path.join(opts.workDir, 'identity'),
+        persistDir: opts.mode === 'run' ? path.join(opts.dataDir, 'auth') : undefined,
+        log: logger('identity'),
+      }).then(track),
+      startLivekit({
+        host,
+        port: ports.livekitServer,
+        udp: ports.livekitUdp,
+        workDir: path.join(opts.workDir, 'livekit'),
+        log: logger('livekit'),
+      }).then((started) => {
+        track(started.child);
+        return started;
+      }),
+    ]);
+
+    const identityProxy = await startTlsProxy({
+      host,
+      port: ports.identity,
+      tls,
+      target: { host, port: ports.identityEmulator },
+      log: logger('identity'),
+    });
+    closers.push({ name: 'identity proxy', close: identityProxy.close });
+    const livekitProxy = await startTlsProxy({
+      host,
+      port: ports.livekit,
+      tls,
+      target: { host, port: ports.livekitServer },
+      log: logger('livekit'),
+    });
+    closers.push({ name: 'livekit proxy', close: livekitProxy.close });
+
+    const authEmulatorUrl = `http://${host}:${ports.identityEmulator}`;
+    const identity = identityVerifier(authEmulatorUrl, apiKey);
+    const tlsPair = { key: tls.key, cert: tls.cert };
+
+    const firestore = await startFirestore({
+      host,
+      restPort: ports.firestoreRest,
+      grpcPort: ports.firestoreGrpc,
+      tls: tlsPair,
+      projectId,
+      identity,
+      serviceToken,
+      dataFile: path.join(opts.dataDir, 'firestore.json'),
+    });
+    closers.push({ name: 'document database', close: firestore.close });
+    const firestoreRestUrl = `https://${host}:${firestore.restPort}`;
+    const livekitUrl = `wss://${host}:${livekitProxy.port}`;
+    const livekitApiUrl = `http://${host}:${ports.livekitServer}`;
+
+    // The invite site needs the backend's URL and the backend the site's, so the site's port is
+    // fixed first.
+    const inviteSitePort = ports.inviteSite || (await freeTcpPort(host));
+    const inviteSiteUrl = `https://${host}:${inviteSitePort}`;
+    const backend = await startBackend({
+      host,
+      port: ports.backend,
+      tls: tlsPair,
+      identity,
+      firestore: { restUrl: firestoreRestUrl, projectId, serviceToken, caCert: tls.ca },
+      livekit: { url: livekitUrl, apiUrl: livekitApiUrl, apiKey: livekit.apiKey, apiSecret: livekit.apiSecret },
+      inviteSiteUrl,
+      dataFile: path.join(opts.dataDir, 'backend.json'),
+    });
+    closers.push({ name: 'backend', close: backend.close });
+    const backendUrl = `https://${host}:${backend.port}`;
+    const identityUrl = `https://${host}:${identityProxy.port}/identitytoolkit.googleapis.com`;
+    const site = await startInviteSite({
+      host,
+      port: inviteSitePort,
+      tls: tlsPair,
+      backendUrl,
+      identityUrl: `https://${host}:${identityProxy.port}`,
+      apiKey,
+      urlScheme,
+    });
+    closers.push({ name: 'invite site', close: site.close });
+
+    const env: StackEnv = {
+      identityUrl,
+      tokenUrl: `https://${host}:${identityProxy.port}/securetoken.googleapis.com`,
+      authEmulatorUrl,
+      backendUrl,
+      inviteSiteUrl,
+      firestoreRestUrl,
+      firestoreGrpcTarget: `${host}:${firestore.grpcPort}`,
+      firestoreControlUrl: `${firestoreRestUrl}/control`,
+      serviceToken,
+      livekitUrl,
+      livekitApiUrl,
+      livekitApiKey: livekit.apiKey,
+      livekitApiSecret: livekit.apiSecret,
+      projectId,
+      apiKey,
+      caFile: tls.caFile,
+    };
+    await waitForEverything(env, tls.ca);
+    const childExited = Promise.race(
+      children.map((child) => child.exited.then((code) => ({ name: child.name, code }))),
+    );
+    return { env, children, childExited, close: closeAll };
+  } catch (error) {
+    await closeAll();
+    throw error;
+  }
+}
+
+/** Every front door answers over TLS verified with the local CA. */
+async function waitForEverything(env: StackEnv, ca: Buffer): Promise<void> {
+  const https = [
+    ['identity', `${env.identityUrl.replace(/\/identitytoolkit\.googleapis\.com$/, '')}/`],
+    ['LiveKit', `${env.livekitUrl.replace(/^wss:/, 'https:')}/`],
+    ['document database', `${env.firestoreRestUrl}/`],
+    ['backend', `${env.backendUrl}/`],
+    ['invite site', `${env.inviteSiteUrl}/`],
+  ];
+  await Promise.all(https.map(([what, url]) => waitUntil(what, () => probe(url, ca), { timeoutMs: 30_000 })));
+  const [grpcHost, grpcPort] = env.firestoreGrpcTarget.split(':');
+  await waitUntil('document database gRPC', () => probeTls(grpcHost, Number(grpcPort), ca), { timeoutMs: 30_000 });
+}

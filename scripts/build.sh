@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the dev preset.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+[ -f build/dev/build.ninja ] || cmake --preset dev >/dev/null
+cmake --build --preset dev -- -j"$(nproc)" "$@"
