@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-x86-64
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   xvfb xauth pulseaudio pulseaudio-utils
-  chromium
+  chromium libnss3-tools
 )
 
 missing=()
