@@ -1,0 +1,114 @@
+#include "ui/shell/shell_account_navigation.h"
+
+#include "core/core_task.h"
+#include "data/data_invite_links.h"
+#include "domain/domain_failure.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/snack.h"
+#include "ui/shell/shell_placeholder_pages.h"
+#include "ui/shell/shell_scopes.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tolvane::ui {
+
+AccountNavigation::AccountNavigation(domain::Account account, AppServices services, QWidget* parent)
+    : QWidget(parent), m_account(std::move(account)), m_services(services), m_pages(new PageStack(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_pages);
+    addAction(m_pages->backAction());
+    m_pages->push(makeRoomLibraryPage(m_account, m_services.rooms));
+}
+
+void AccountNavigation::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    if (auto* host = ScopeHost::of(this))
+        connect(host, &ScopeHost::changed, this, &AccountNavigation::scopesChanged);
+    scopesChanged();
+}
+
+void AccountNavigation::scopesChanged()
+{
+    auto* inbox = InviteScope::of(this);
+    if (inbox != m_inbox) {
+        disconnect(m_inboxConnection);
+        m_inbox = inbox;
+        if (inbox)
+            m_inboxConnection = connect(inbox, &core::Notifier::changed, this, &AccountNavigation::scheduleInviteCheck);
+        scheduleInviteCheck();
+    }
+    if (auto* profiles = ProfileScope::of(this); profiles && !m_profileEnsured) {
+        m_profileEnsured = true;
+        // Screens show a placeholder profile until one exists, so failures here are not reported.
+        core::whenDone(profiles->ensureProfile(m_account), this, [](std::exception_ptr) {});
+    }
+}
+
+void AccountNavigation::scheduleInviteCheck()
+{
+    // After the next frame, and only while this area is still on screen.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            core::detach(openInvite());
+    });
+}
+
+QCoro::Task<> AccountNavigation::openInvite()
+{
+    QPointer<AccountNavigation> self(this);
+    QPointer<data::InviteInbox> inbox = m_inbox;
+    if (!inbox || m_openingInvite)
+        co_return;
+    const auto code = inbox->pendingCode();
+    if (!code)
+        co_return;
+    auto* auth = m_services.auth;
+    const QString uid = m_account.uid;
+    const auto current = auth->currentAccount();
+    if (!current || current->uid != uid)
+        co_return;  // the invite waits for its own user's screen
+
+    m_openingInvite = true;
+    inbox->consume(*code);
+    std::optional<domain::SavedRoom> joined;
+    std::exception_ptr failure;
+    try {
+        joined = co_await m_services.rooms->joinRoom(*code);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_openingInvite = false;
+    const bool shown = isVisible();
+    const auto now = auth->currentAccount();
+    if (joined && shown && now && now->uid == uid)
+        m_pages->push(makeRoomPage(*joined));
+    if (failure && shown)
+        showJoinFailure(*code, domain::userMessage(failure));
+    if (shown && inbox && inbox->pendingCode())
+        scheduleInviteCheck();
+}
+
+void AccountNavigation::showJoinFailure(const QString& code, const QString& message)
+{
+    QPointer<data::InviteInbox> inbox = m_inbox;
+    SnackOptions options;
+    options.text = message;
+    options.persistent = true;
+    options.actionLabel = QStringLiteral("Retry");
+    options.action = [inbox, code] {
+        if (inbox)
+            inbox->retry(data::inviteLink(code, inbox->inviteSite()));
+    };
+    showSnack(this, options);
+}
+
+}  // namespace tolvane::ui

@@ -1,0 +1,30 @@
+#include "ui/shell/shell_app.h"
+
+#include "ui/shell/shell_auth_gate.h"
+#include "ui/shell/shell_placeholder_pages.h"
+#include "ui/theme.h"
+
+#include <QVBoxLayout>
+
+namespace tolvane::ui {
+
+VoiceRoomsApp::VoiceRoomsApp(AppServices services, QString message, QWidget* parent)
+    : QWidget(parent),
+      m_services(services),
+      m_scopes(new ScopeHost(this, ScopeServices{services.profiles, services.activities, services.invites,
+                                                 services.soundboard, services.voice}))
+{
+    setObjectName(QStringLiteral("voice-rooms-app"));
+    setWindowTitle(QStringLiteral("Rooms"));
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    setAutoFillBackground(true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!services.auth || !services.rooms)
+        layout->addWidget(makeSignInPage(nullptr, message.isEmpty() ? kStillSettingUpMessage : message));
+    else
+        layout->addWidget(new AuthGate(services, this));
+}
+
+}  // namespace tolvane::ui

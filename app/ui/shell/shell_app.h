@@ -1,0 +1,41 @@
+#pragma once
+
+#include "domain/domain_gateways.h"
+#include "ui/shell/shell_scopes.h"
+
+#include <QWidget>
+
+namespace tolvane::ui {
+
+// Every long-lived service the root screen hands on; any may be absent.
+struct AppServices {
+    domain::AuthGateway* auth = nullptr;
+    domain::RoomsGateway* rooms = nullptr;
+    voice::VoiceController* voice = nullptr;
+    domain::ProfilesGateway* profiles = nullptr;
+    data::RoomActivities* activities = nullptr;
+    soundboard::Soundboard* soundboard = nullptr;
+    data::InviteInbox* invites = nullptr;
+};
+
+inline const QString kNotConfiguredMessage = QStringLiteral(
+    "Account setup is not ready in this build yet. Your rooms will appear here once it is connected.");
+inline const QString kStillSettingUpMessage =
+    QStringLiteral("Account connection is still being set up. Sign-in will be available soon.");
+
+// The root screen: the scopes around everything, then the sign-in screen (no account service or
+// rooms repository) or the authentication gate.
+class VoiceRoomsApp final : public QWidget {
+    Q_OBJECT
+public:
+    VoiceRoomsApp(AppServices services, QString message = {}, QWidget* parent = nullptr);
+
+    [[nodiscard]] const AppServices& services() const { return m_services; }
+    [[nodiscard]] ScopeHost* scopes() const { return m_scopes; }
+
+private:
+    AppServices m_services;
+    ScopeHost* m_scopes;
+};
+
+}  // namespace tolvane::ui

@@ -1,0 +1,225 @@
+#include "app_call_channel.h"
+#include "app_main.h"
+#include "core/core_stream.h"
+#include "data/data_invite_links.h"
+#include "domain/domain_failure.h"
+#include "settings.h"
+#include "ui/kit/notice.h"
+#include "ui/kit/page_stack.h"
+#include "ui/kit/snack.h"
+#include "ui/shell/shell_account_navigation.h"
+#include "ui/shell/shell_app.h"
+#include "ui/shell/shell_auth_gate.h"
+#include "ui/shell/shell_scopes.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+#include "test_wait.h"
+
+using namespace tolvane;
+
+namespace {
+
+// The account stream can be made to fail only by a fault, so the gate is driven by a scripted gateway.
+class ScriptedAuth final : public domain::AuthGateway {
+public:
+    domain::MaybeAccount account;
+    core::Broadcaster<domain::MaybeAccount> events;
+
+    void set(domain::MaybeAccount next)
+    {
+        account = next;
+        events.publish(next);
+    }
+    domain::MaybeAccount currentAccount() const override { return account; }
+    core::Stream<domain::MaybeAccount> watchAccount() override { return events.stream(); }
+    QCoro::Task<> registerWithEmail(QString, QString, QString) override { co_return; }
+    QCoro::Task<> signInWithEmail(QString, QString) override { co_return; }
+    QCoro::Task<> signInWithGoogle() override { co_return; }
+    QCoro::Task<> sendPasswordReset(QString) override { co_return; }
+    QCoro::Task<> sendEmailVerification() override { co_return; }
+    QCoro::Task<> refreshAccount() override { co_return; }
+    QCoro::Task<> updateDisplayName(QString) override { co_return; }
+    QCoro::Task<> signOut() override
+    {
+        set(std::nullopt);
+        co_return;
+    }
+};
+
+// Joins succeed or fail as scripted; records the codes it was asked for.
+class ScriptedRooms final : public domain::RoomsGateway {
+public:
+    QStringList joined;
+    QString failWith;
+    core::Stream<QList<domain::SavedRoom>> watchRooms(QString) override { return {}; }
+    QCoro::Task<domain::SavedRoom> createRoom(QString) override { co_return domain::SavedRoom{}; }
+    QCoro::Task<domain::SavedRoom> joinRoom(QString code) override
+    {
+        joined << code;
+        if (!failWith.isEmpty())
+            throw domain::AppFailure(failWith);
+        co_return domain::SavedRoom{QStringLiteral("room00000000000000A1"), QStringLiteral("Crew"), QStringLiteral("owner"),
+                                    code, QDateTime::currentDateTimeUtc(), false};
+    }
+    QCoro::Task<> leaveRoom(domain::SavedRoom) override { co_return; }
+    QCoro::Task<> deleteRoom(domain::SavedRoom) override { co_return; }
+    core::Stream<QList<domain::RoomMember>> watchMembers(QString) override { return {}; }
+};
+
+domain::Account account(const QString& uid, bool verified)
+{
+    return domain::Account{uid, uid + QStringLiteral("@example.org"), QStringLiteral("Ana"), verified};
+}
+
+const QString kCode = QStringLiteral("ABCDEFGHJKMNPQRS");
+const QUrl kSite(QStringLiteral("https://invite.example.org"));
+
+QStringList noticeTexts(QWidget* root)
+{
+    QStringList texts;
+    for (auto* notice : root->findChildren<ui::Notice*>())
+        texts << notice->message();
+    return texts;
+}
+
+}  // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void gateFollowsTheAccountStream()
+    {
+        ScriptedAuth auth;
+        ScriptedRooms rooms;
+        ui::AuthGate gate(ui::AppServices{&auth, &rooms});
+        QCOMPARE(gate.current()->objectName(), QStringLiteral("sign-in"));
+
+        auth.set(account("u1", false));
+        QCOMPARE(gate.current()->objectName(), QStringLiteral("verify-u1"));
+
+        auth.set(account("u1", true));
+        auto* area = qobject_cast<ui::AccountNavigation*>(gate.current());
+        QVERIFY(area);
+        QCOMPARE(area->objectName(), QStringLiteral("account-u1"));
+        area->pages()->push(new QWidget);
+
+        // A refresh of the same user keeps the area and its page stack.
+        auto renamed = account("u1", true);
+        renamed.displayName = QStringLiteral("Ana B.");
+        auth.set(renamed);
+        QCOMPARE(gate.current(), area);
+        QCOMPARE(area->pages()->depth(), 2);
+        QCOMPARE(area->account().displayName, QStringLiteral("Ana B."));
+
+        // Another user starts fresh.
+        auth.set(account("u2", true));
+        QVERIFY(gate.current() != area);
+        QCOMPARE(gate.current()->objectName(), QStringLiteral("account-u2"));
+
+        auth.events.publishError(std::make_exception_ptr(domain::AppFailure(QStringLiteral("Your account changed."))));
+        QCOMPARE(gate.current()->objectName(), QStringLiteral("account-error"));
+        QVERIFY(noticeTexts(gate.current()).contains(QStringLiteral("Your account changed.")));
+        auto* signOut = gate.current()->findChild<QPushButton*>(QStringLiteral("sign-out"));
+        QVERIFY(signOut);
+        signOut->click();
+        QTRY_COMPARE(gate.current()->objectName(), QStringLiteral("sign-in"));
+    }
+
+    void appWithoutServicesShowsItsMessage_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("not configured") << ui::kNotConfiguredMessage << ui::kNotConfiguredMessage;
+        QTest::newRow("no message") << QString() << ui::kStillSettingUpMessage;
+    }
+    void appWithoutServicesShowsItsMessage()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        ui::VoiceRoomsApp app(ui::AppServices{}, message);
+        QVERIFY(noticeTexts(&app).contains(shown));
+        QVERIFY(!app.findChild<ui::AuthGate*>());
+    }
+
+    void startUpFailureShowsTheNotConfiguredScreen()
+    {
+        QWidget window;
+        bool placed = false;
+        Settings settings = Settings::build();
+        settings.extraCaFile = QStringLiteral("/nonexistent/ca.pem");
+        AppLaunch launch;
+        launch.registerUrlScheme = false;
+        launch.rootPlaced = [&] { placed = true; };
+        startApplication(&window, launch, settings);
+        QTRY_VERIFY(placed);
+        auto* app = window.findChild<ui::VoiceRoomsApp*>();
+        QVERIFY(app);
+        QVERIFY(!app->services().invites);  // no partial set of services
+        QVERIFY(noticeTexts(app).contains(ui::kNotConfiguredMessage));
+    }
+
+    void endCallOutsideACallCompletes()
+    {
+        int leaves = 0;
+        CallChannel channel([&]() -> QCoro::Task<> {
+            ++leaves;
+            co_return;
+        });
+        test::wait(channel.invoke(QStringLiteral("endCall")));
+        test::wait(channel.invoke(QStringLiteral("somethingElse")));
+        QCOMPARE(leaves, 1);
+        test::wait(CallChannel().invoke(QStringLiteral("endCall")));
+    }
+
+    void inviteOpensAfterSignInAndOnlyOnce()
+    {
+        ScriptedAuth auth;
+        ScriptedRooms rooms;
+        data::InviteInbox inbox(kSite);
+        ui::VoiceRoomsApp app(ui::AppServices{&auth, &rooms, nullptr, nullptr, nullptr, nullptr, &inbox});
+        app.resize(800, 600);
+        app.show();
+        inbox.receive(QStringLiteral("tolvane://join/") + kCode);  // while signed out: it waits
+        QTest::qWait(0);
+        QVERIFY(rooms.joined.isEmpty());
+
+        auth.set(account("u1", true));
+        auto* area = app.findChild<ui::AccountNavigation*>();
+        QVERIFY(area);
+        QTRY_COMPARE(rooms.joined, QStringList{kCode});
+        QTRY_COMPARE(area->pages()->depth(), 2);
+        QVERIFY(!inbox.pendingCode());
+    }
+
+    void failedInviteOffersRetry()
+    {
+        ScriptedAuth auth;
+        auth.account = account("u1", true);
+        ScriptedRooms rooms;
+        rooms.failWith = QStringLiteral("That invite was not found.");
+        data::InviteInbox inbox(kSite);
+        ui::VoiceRoomsApp app(ui::AppServices{&auth, &rooms, nullptr, nullptr, nullptr, nullptr, &inbox});
+        app.resize(800, 600);
+        app.show();
+        inbox.receive(QStringLiteral("tolvane://join/") + kCode);
+        QTRY_VERIFY(ui::Snack::current(&app));
+        auto* snack = ui::Snack::current(&app);
+        QCOMPARE(snack->text(), QStringLiteral("That invite was not found."));
+        QVERIFY(snack->isPersistent());
+
+        rooms.failWith.clear();
+        auto* retry = snack->findChild<QPushButton*>(QStringLiteral("snack-action"));
+        QVERIFY(retry);
+        retry->click();
+        QTRY_COMPARE(rooms.joined.size(), 2);
+        auto* area = app.findChild<ui::AccountNavigation*>();
+        QTRY_COMPARE(area->pages()->depth(), 2);
+    }
+};
+
+QTEST_MAIN(ShellTest)
+#include "test_shell.moc"
