@@ -6,6 +6,15 @@
 #include "core/core_task.h"
 #include "data/data_invite_links.h"
 #include "data/data_scheme_registration.h"
+#include "desktop/desktop_auth.h"
+#include "desktop/desktop_firestore.h"
+#include "desktop/desktop_profiles.h"
+#include "desktop/desktop_rooms.h"
+#include "platform/platform_link_opener.h"
+#include "platform/platform_preference_store.h"
+#include "platform/platform_secure_store.h"
+#include "voice/voice_audio_settings.h"
+#include "voice/voice_participant_volume.h"
 #include "settings.h"
 #include "ui/shell/shell_app.h"
 #include "ui/theme.h"
@@ -13,6 +22,7 @@
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -27,9 +37,29 @@ class AppRuntime final : public QObject {
 public:
     using QObject::QObject;
 
+    // Declared in build order, so they are destroyed in reverse.
     std::unique_ptr<data::InviteInbox> invites;
+    std::unique_ptr<platform::SecureStore> secureStore;
+    platform::DesktopLinkOpener linkOpener;
+    std::unique_ptr<desktop::DesktopAuth> auth;
+    std::unique_ptr<desktop::DesktopFirestore> firestore;
+    std::unique_ptr<desktop::DesktopRooms> rooms;
+    std::unique_ptr<desktop::DesktopProfiles> profiles;
+    std::unique_ptr<platform::PreferenceStore> preferences;
+    std::unique_ptr<voice::AudioSettingsStore> audioSettingsStore;
+    std::unique_ptr<voice::ParticipantVolumeStore> volumeStore;
+    voice::AudioSettings audioSettings;
     std::unique_ptr<CallChannel> callChannel;
 };
+
+std::unique_ptr<platform::SecureStore> secureStoreFor(const Settings& settings)
+{
+    if (!settings.fileSecureStore)
+        return platform::makeSecureStore(platform::SecureStoreKind::Keychain, QStringLiteral("Tolvane"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return platform::makeSecureStore(platform::SecureStoreKind::File, QStringLiteral("Tolvane"),
+                                     folder + QStringLiteral("/credentials.json"));
+}
 
 struct Built {
     ui::AppServices services;
@@ -42,11 +72,42 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     if (!trustExtraCa(settings.extraCaFile))
         throw core::FormatError(QStringLiteral("cannot read the extra CA file %1").arg(settings.extraCaFile));
 
-    ui::AppServices services;
-    services.invites = runtime->invites.get();
+    auto& http = core::NetworkHttpTransport::shared();
+    auto& clock = core::Clock::system();
+
+    // The account service restores the stored session; it never fails.
+    runtime->secureStore = secureStoreFor(settings);
+    runtime->auth = std::make_unique<desktop::DesktopAuth>(settings, http, clock, *runtime->secureStore,
+                                                           runtime->linkOpener);
+    co_await runtime->auth->restore();
+
+    runtime->firestore = std::make_unique<desktop::DesktopFirestore>(*runtime->auth, runtime->auth->idTokenSource(),
+                                                                     settings, http, clock);
+    runtime->rooms = std::make_unique<desktop::DesktopRooms>(
+        *runtime->firestore, runtime->auth->idTokenSource(),
+        settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
+    runtime->profiles = std::make_unique<desktop::DesktopProfiles>(*runtime->firestore);
+
+    // Unreadable audio preferences fall back to the defaults.
+    runtime->preferences =
+        std::make_unique<platform::QSettingsPreferenceStore>(QStringLiteral("Tolvane"), QStringLiteral("Tolvane"));
+    runtime->audioSettingsStore = std::make_unique<voice::AudioSettingsStore>(*runtime->preferences);
+    runtime->volumeStore = std::make_unique<voice::ParticipantVolumeStore>(*runtime->preferences);
+    try {
+        runtime->audioSettings = co_await runtime->audioSettingsStore->load();
+    } catch (...) {
+        qCWarning(lcStartup) << "audio preferences:" << core::describe(std::current_exception());
+        runtime->audioSettings = voice::AudioSettings();
+    }
 
     runtime->callChannel = std::make_unique<CallChannel>();
     CallChannel::setInstance(runtime->callChannel.get());
+
+    ui::AppServices services;
+    services.auth = runtime->auth.get();
+    services.rooms = runtime->rooms.get();
+    services.profiles = runtime->profiles.get();
+    services.invites = runtime->invites.get();
     co_return services;
 }
 

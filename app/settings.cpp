@@ -21,6 +21,7 @@ Settings Settings::build()
     s.apiKey = QStringLiteral(TOLVANE_BUILD_API_KEY);
     s.urlScheme = QStringLiteral(TOLVANE_BUILD_URL_SCHEME);
     s.extraCaFile = QStringLiteral(TOLVANE_BUILD_EXTRA_CA_FILE);
+    s.fileSecureStore = QLatin1String(TOLVANE_BUILD_SECURE_STORE) == QLatin1String("file");
     return s;
 }
 

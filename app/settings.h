@@ -18,6 +18,7 @@ struct Settings {
     QString apiKey;
     QString urlScheme;
     QString extraCaFile;      // development builds only: an extra CA to trust
+    bool fileSecureStore = false;  // keep the refresh token in an owner-only file instead of the keychain
 
     [[nodiscard]] static Settings build();
 

@@ -15,3 +15,6 @@ set(TOLVANE_API_KEY "AIzaSyD-tolvane-local-stack-key-0000000" CACHE STRING "Iden
 set(TOLVANE_URL_SCHEME "tolvane" CACHE STRING "Custom URL scheme")
 set(TOLVANE_EXTRA_CA_FILE "${CMAKE_SOURCE_DIR}/devstack/.state/tls/ca.pem" CACHE FILEPATH
     "Development only: an extra CA certificate to trust (empty in production builds)")
+set(TOLVANE_SECURE_STORE "keychain" CACHE STRING
+    "Where the session's refresh token is kept: \"keychain\" (the platform credential store) or \"file\" (an owner-only file, for machines without a keychain such as CI and local development)")
+set_property(CACHE TOLVANE_SECURE_STORE PROPERTY STRINGS keychain file)

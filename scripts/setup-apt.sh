@@ -14,6 +14,7 @@ packages=(
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   xvfb xauth pulseaudio pulseaudio-utils
   chromium libnss3-tools
+  clang libclang-rt-14-dev
 )
 
 missing=()

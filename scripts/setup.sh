@@ -4,4 +4,5 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 "$root/scripts/setup-apt.sh"
+"$root/scripts/setup-livekit-ffi.sh"
 "$root/devstack/bin/setup.sh"

@@ -5,6 +5,7 @@
 #include "domain/domain_failure.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/snack.h"
+#include "ui/rooms/rooms_library.h"
 #include "ui/shell/shell_placeholder_pages.h"
 #include "ui/shell/shell_scopes.h"
 
@@ -20,7 +21,9 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
     addAction(m_pages->backAction());
-    m_pages->push(makeRoomLibraryPage(m_account, m_services.rooms));
+    RoomLibraryPages pages;
+    pages.room = [](const domain::SavedRoom& room) { return makeRoomPage(room); };
+    m_pages->push(new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages)));
 }
 
 void AccountNavigation::showEvent(QShowEvent* event)

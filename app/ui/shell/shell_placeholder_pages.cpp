@@ -38,11 +38,6 @@ QWidget* makeVerificationPage(domain::AuthGateway* auth, const domain::Account& 
     return page;
 }
 
-QWidget* makeRoomLibraryPage(const domain::Account& account, domain::RoomsGateway*)
-{
-    return simplePage(QStringLiteral("room-library"), QStringLiteral("Rooms"), account.displayName);
-}
-
 QWidget* makeRoomPage(const domain::SavedRoom& room)
 {
     return simplePage(QStringLiteral("room-") + room.roomId, room.name, QStringLiteral("Voice room"));

@@ -13,7 +13,6 @@ namespace tolvane::ui {
 
 [[nodiscard]] QWidget* makeSignInPage(domain::AuthGateway* auth, const QString& message);
 [[nodiscard]] QWidget* makeVerificationPage(domain::AuthGateway* auth, const domain::Account& account);
-[[nodiscard]] QWidget* makeRoomLibraryPage(const domain::Account& account, domain::RoomsGateway* rooms);
 [[nodiscard]] QWidget* makeRoomPage(const domain::SavedRoom& room);
 // The sign-out button: leaves a call first when one runs, then signs out.
 [[nodiscard]] QWidget* makeSignOutButton(domain::AuthGateway* auth);

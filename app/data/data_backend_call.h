@@ -1,0 +1,50 @@
+#pragma once
+
+// The backend API call convention: an HTTPS POST of a JSON object to a fixed path, with a bearer
+// ID token fetched right before each request (except the two browser sign-in calls), the answer
+// read as JSON, 200 as success, and an "error" string member as a finished sentence for the user.
+// Status 202 and the mapping of other statuses are left to each caller.
+
+#include "core/core_http.h"
+#include "domain/domain_gateways.h"
+
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+namespace tolvane::data {
+
+struct BackendReply {
+    int status = 0;
+    std::optional<nlohmann::ordered_json> body;  // none when the answer is not JSON text
+
+    // The "error" member when the body is an object holding a string there.
+    [[nodiscard]] std::optional<QString> errorSentence() const;
+    // The body when it is a JSON object, else none.
+    [[nodiscard]] const nlohmann::ordered_json* object() const;
+};
+
+struct BackendCall {
+    QUrl url;
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    std::chrono::milliseconds timeout{15'000};
+    // Fetched right before the request; leave empty for the unauthenticated sign-in calls.
+    domain::IdTokenSource idToken;
+    // Thrown as an AppFailure when no token can be had (nothing is sent then).
+    QString noTokenSentence;
+};
+
+// Sends one call. Transport failures and time-outs pass through as core errors; the token source's
+// own failures pass through unchanged.
+[[nodiscard]] QCoro::Task<BackendReply> callBackend(core::HttpTransport& http, BackendCall call);
+
+// The body as JSON, decoded in the character set its Content-Type declares (UTF-8 by default), or
+// none when it is not valid text or not JSON.
+[[nodiscard]] std::optional<nlohmann::ordered_json> readJsonBody(const core::HttpResponse& response);
+
+}  // namespace tolvane::data

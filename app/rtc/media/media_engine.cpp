@@ -1,0 +1,371 @@
+#include "rtc/media/media_engine.h"
+
+#include "rtc/media/media_playback.h"
+
+#include <QAudioSink>
+#include <QAudioSource>
+#include <QPointer>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
+
+#include <atomic>
+
+namespace tolvane::rtc::media {
+
+namespace {
+
+// Device buffers: small enough for conversation, large enough not to starve on a busy machine.
+constexpr int kCaptureBufferMs = 20;
+constexpr int kPlaybackBufferMs = 40;
+
+// 48 kHz mono Int16 when the device takes it, else 48 kHz in the device's own channel count and
+// sample type (converted at the edge). The engine does not resample.
+QAudioFormat chooseFormat(const QAudioDevice& device)
+{
+    QAudioFormat format = engineFormat();
+    if (device.isFormatSupported(format))
+        return format;
+    const QAudioFormat preferred = device.preferredFormat();
+    format.setChannelCount(preferred.channelCount());
+    if (device.isFormatSupported(format))
+        return format;
+    format.setSampleFormat(preferred.sampleFormat());
+    if (device.isFormatSupported(format))
+        return format;
+    throw MediaError(QStringLiteral("the audio device \"%1\" does not offer 48 kHz audio").arg(device.description()));
+}
+
+QString describeError(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError:
+        return QStringLiteral("could not be opened");
+    case QAudio::IOError:
+        return QStringLiteral("stopped with an I/O error");
+    case QAudio::UnderrunError:
+        return QStringLiteral("ran out of data");
+    case QAudio::FatalError:
+        return QStringLiteral("failed");
+    default:
+        return QStringLiteral("stopped");
+    }
+}
+
+}  // namespace
+
+// Owns the Qt Multimedia streams; lives on the audio thread and is used only there.
+class AudioWorker : public QObject {
+public:
+    explicit AudioWorker(Mixer& mixer) : m_capture(this), m_playback(mixer, this)
+    {
+        m_capture.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+        m_playback.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    ~AudioWorker() override
+    {
+        stopCapture();
+        stopPlayback();
+    }
+
+    void setStoppedHandler(std::function<void(QString)> handler) { m_onStopped = std::move(handler); }
+
+    void startCapture(const QAudioDevice& device)
+    {
+        stopCapture();
+        const QAudioFormat format = chooseFormat(device);
+        m_capture.setDeviceFormat(format);
+        auto source = std::make_unique<QAudioSource>(device, format);
+        source->setBufferSize(format.bytesForDuration(kCaptureBufferMs * 1000));
+        source->start(&m_capture);
+        if (source->error() != QAudio::NoError || source->state() == QAudio::StoppedState)
+            throw MediaError(QStringLiteral("the microphone \"%1\" %2")
+                                 .arg(device.description(), describeError(source->error())));
+        QObject::connect(source.get(), &QAudioSource::stateChanged, this, [this, device](QAudio::State state) {
+            if (state == QAudio::StoppedState && m_source && m_source->error() != QAudio::NoError) {
+                const QString detail =
+                    QStringLiteral("the microphone \"%1\" %2").arg(device.description(), describeError(m_source->error()));
+                stopCapture();
+                if (m_onStopped)
+                    m_onStopped(detail);
+            }
+        });
+        m_source = std::move(source);
+        capturing.store(true);
+    }
+
+    void stopCapture()
+    {
+        if (auto source = std::move(m_source)) {
+            source->disconnect(this);
+            source->stop();
+        }
+        capturing.store(false);
+    }
+
+    void startPlayback(const QAudioDevice& device)
+    {
+        stopPlayback();
+        const QAudioFormat format = chooseFormat(device);
+        m_playback.setDeviceFormat(format);
+        auto sink = std::make_unique<QAudioSink>(device, format);
+        sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
+        sink->start(&m_playback);
+        if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState)
+            throw MediaError(QStringLiteral("the speakers \"%1\" %2")
+                                 .arg(device.description(), describeError(sink->error())));
+        QObject::connect(sink.get(), &QAudioSink::stateChanged, this, [this, device](QAudio::State state) {
+            // An underrun is not fatal: the mixer never runs dry, the sink simply waits.
+            if (state == QAudio::StoppedState && m_sink && m_sink->error() != QAudio::NoError
+                && m_sink->error() != QAudio::UnderrunError) {
+                const QString detail =
+                    QStringLiteral("the speakers \"%1\" %2").arg(device.description(), describeError(m_sink->error()));
+                stopPlayback();
+                if (m_onStopped)
+                    m_onStopped(detail);
+            }
+        });
+        m_sink = std::move(sink);
+        playing.store(true);
+    }
+
+    void stopPlayback()
+    {
+        if (auto sink = std::move(m_sink)) {
+            sink->disconnect(this);
+            sink->stop();
+        }
+        playing.store(false);
+    }
+
+    CaptureDevice& capture() { return m_capture; }
+
+    std::atomic<bool> capturing{false};
+    std::atomic<bool> playing{false};
+
+private:
+    CaptureDevice m_capture;
+    PlaybackDevice m_playback;
+    std::unique_ptr<QAudioSource> m_source;
+    std::unique_ptr<QAudioSink> m_sink;
+    std::function<void(QString)> m_onStopped;
+};
+
+MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_unique<AudioWorker>(m_mixer))
+{
+    m_thread.setObjectName(QStringLiteral("tolvane-audio"));
+    m_worker->moveToThread(&m_thread);
+    QPointer<MediaEngine> self(this);
+    m_worker->setStoppedHandler([self](QString detail) {
+        QMetaObject::invokeMethod(
+            self, [self, detail] {
+                if (self)
+                    emit self->audioStopped(detail);
+            },
+            Qt::QueuedConnection);
+    });
+    m_thread.start(QThread::TimeCriticalPriority);
+    connect(&m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &MediaEngine::devicesChanged);
+    connect(&m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::devicesChanged);
+}
+
+MediaEngine::~MediaEngine()
+{
+    // The streams belong to the audio thread: close them there, then let the thread end.
+    QMetaObject::invokeMethod(
+        m_worker.get(),
+        [worker = m_worker.get()] {
+            worker->stopCapture();
+            worker->stopPlayback();
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+    m_worker.reset();
+}
+
+namespace {
+
+struct Outcome {
+    QPromise<void> promise;
+    std::exception_ptr error;
+};
+
+// Queues `work` on the worker's thread. Kept out of coroutines on purpose: the lambda's captures
+// then live in an ordinary frame.
+std::shared_ptr<Outcome> post(AudioWorker* worker, std::function<void(AudioWorker&)> work)
+{
+    auto outcome = std::make_shared<Outcome>();
+    outcome->promise.start();
+    QMetaObject::invokeMethod(
+        worker,
+        [outcome, worker, work = std::move(work)] {
+            try {
+                work(*worker);
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            outcome->promise.finish();
+        },
+        Qt::QueuedConnection);
+    return outcome;
+}
+
+}  // namespace
+
+QCoro::Task<> MediaEngine::onAudioThread(std::function<void(AudioWorker&)> work)
+{
+    const std::shared_ptr<Outcome> outcome = post(m_worker.get(), std::move(work));
+    QFuture<void> done = outcome->promise.future();
+    co_await done;
+    // Only the shared outcome is touched after the wait: the engine may be gone.
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    if (done.isCanceled())
+        throw MediaError(QStringLiteral("the audio engine stopped"));
+}
+
+std::optional<QAudioDevice> MediaEngine::inputDevice() const
+{
+    return m_selectedInput ? m_selectedInput : defaultAudioDevice(AudioDirection::Input);
+}
+
+std::optional<QAudioDevice> MediaEngine::outputDevice() const
+{
+    return m_selectedOutput ? m_selectedOutput : defaultAudioDevice(AudioDirection::Output);
+}
+
+QString MediaEngine::currentInputId() const
+{
+    const auto device = inputDevice();
+    return device ? audioDeviceId(*device) : QString();
+}
+
+QString MediaEngine::currentOutputId() const
+{
+    const auto device = outputDevice();
+    return device ? audioDeviceId(*device) : QString();
+}
+
+QCoro::Task<> MediaEngine::selectInput(QString id)
+{
+    const auto found = findAudioDevice(AudioDirection::Input, id);
+    if (!found)
+        throw MediaError(QStringLiteral("no microphone with the id \"%1\"").arg(id));
+    const QAudioDevice target = *found;
+    const std::optional<QAudioDevice> previous = inputDevice();
+    // The work is built as a named object: lambdas made inside a co_await expression are
+    // mis-compiled by some compilers.
+    std::function<void(AudioWorker&)> work = [target, previous](AudioWorker& worker) {
+        if (!worker.capturing.load())
+            return;
+        try {
+            worker.startCapture(target);
+        } catch (...) {
+            // Keep the call going on the device that worked.
+            if (previous) {
+                try {
+                    worker.startCapture(*previous);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    };
+    QPointer<MediaEngine> self(this);
+    co_await onAudioThread(std::move(work));
+    if (self)
+        self->m_selectedInput = target;
+}
+
+QCoro::Task<> MediaEngine::selectOutput(QString id)
+{
+    const auto found = findAudioDevice(AudioDirection::Output, id);
+    if (!found)
+        throw MediaError(QStringLiteral("no speakers with the id \"%1\"").arg(id));
+    const QAudioDevice target = *found;
+    const std::optional<QAudioDevice> previous = outputDevice();
+    // The work is built as a named object: lambdas made inside a co_await expression are
+    // mis-compiled by some compilers.
+    std::function<void(AudioWorker&)> work = [target, previous](AudioWorker& worker) {
+        if (!worker.playing.load())
+            return;
+        try {
+            worker.startPlayback(target);
+        } catch (...) {
+            // Keep the call going on the device that worked.
+            if (previous) {
+                try {
+                    worker.startPlayback(*previous);
+                } catch (...) {
+                }
+            }
+            throw;
+        }
+    };
+    QPointer<MediaEngine> self(this);
+    co_await onAudioThread(std::move(work));
+    if (self)
+        self->m_selectedOutput = target;
+}
+
+QCoro::Task<> MediaEngine::startCapture()
+{
+    const auto found = inputDevice();
+    if (!found)
+        throw MediaError(QStringLiteral("there is no microphone"));
+    const QAudioDevice target = *found;
+    std::function<void(AudioWorker&)> work = [target](AudioWorker& worker) {
+        if (!worker.capturing.load())
+            worker.startCapture(target);
+    };
+    co_await onAudioThread(std::move(work));
+}
+
+QCoro::Task<> MediaEngine::stopCapture()
+{
+    std::function<void(AudioWorker&)> work = [](AudioWorker& worker) { worker.stopCapture(); };
+    co_await onAudioThread(std::move(work));
+}
+
+QCoro::Task<> MediaEngine::startPlayback()
+{
+    const auto found = outputDevice();
+    if (!found)
+        throw MediaError(QStringLiteral("there are no speakers"));
+    const QAudioDevice target = *found;
+    std::function<void(AudioWorker&)> work = [target](AudioWorker& worker) {
+        if (!worker.playing.load())
+            worker.startPlayback(target);
+    };
+    co_await onAudioThread(std::move(work));
+}
+
+QCoro::Task<> MediaEngine::stopPlayback()
+{
+    std::function<void(AudioWorker&)> work = [](AudioWorker& worker) { worker.stopPlayback(); };
+    co_await onAudioThread(std::move(work));
+}
+
+bool MediaEngine::isCapturing() const
+{
+    return m_worker->capturing.load();
+}
+
+bool MediaEngine::isPlaying() const
+{
+    return m_worker->playing.load();
+}
+
+void MediaEngine::setCaptureSink(CaptureSink* sink)
+{
+    m_worker->capture().setSink(sink);
+}
+
+quint64 MediaEngine::capturedFrames() const
+{
+    return m_worker->capture().frameCount();
+}
+
+}  // namespace tolvane::rtc::media

@@ -1,0 +1,31 @@
+#pragma once
+
+// The frame-encryption key provider of a voice room: one media key per participant identity.
+// The call code only ever uses key index 0. Called on the UI thread only.
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tolvane::rtc {
+
+class KeyProvider {
+public:
+    virtual ~KeyProvider() = default;
+
+    // Installs `key` for `identity` at key index 0; frames of that identity are encrypted (local)
+    // or decrypted (remote) with it from now on. Throws when the room client refuses.
+    virtual void setKey(const QString& identity, const QByteArray& key) = 0;
+    // The raw key held for `identity` at index 0, or none when no key was set.
+    [[nodiscard]] virtual std::optional<QByteArray> exportKey(const QString& identity) const = 0;
+};
+
+// Settings of the key provider, given when the room is connected.
+struct KeyProviderOptions {
+    int ratchetWindowSize = 16;
+    int failureTolerance = -1;  // -1: no limit on decryption failures
+    int keyRingSize = 16;
+};
+
+}  // namespace tolvane::rtc

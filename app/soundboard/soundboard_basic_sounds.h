@@ -1,0 +1,16 @@
+#pragma once
+
+// The five built-in sounds, synthesised on demand as mono 16-bit WAV files at 22,050 Hz.
+// The bytes are the same on every run and every platform.
+
+#include "soundboard/soundboard_clip.h"
+
+namespace tolvane::soundboard {
+
+inline constexpr int kBasicSoundCount = 5;
+inline constexpr int kBasicSampleRate = 22'050;
+
+// 0 "Chime", 1 "Boing", 2 "Victory", 3 "Robot", 4 "Drum roll". Throws std::out_of_range otherwise.
+[[nodiscard]] SoundClip basicSound(int index);
+
+}  // namespace tolvane::soundboard

@@ -1,0 +1,43 @@
+#pragma once
+
+// The chunks of one incoming clip transfer, put back together in index order.
+
+#include "core/core_clock.h"
+#include "voice/voice_json.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace tolvane::soundboard {
+
+inline constexpr int kMaxChunks = 45;
+inline constexpr int kChunkBytes = 8'000;
+inline constexpr int kMaxChunkText = 10'700;
+inline constexpr int kMaxSealedBytes = 350'549;
+inline constexpr core::Millis kTransferLifetime{15'000};
+
+class SoundAssembly {
+public:
+    explicit SoundAssembly(core::Millis startedAt) : m_startedAt(startedAt) {}
+
+    // Adds one chunk received at `now`. Returns the whole sealed clip when this chunk completes
+    // it. Throws core::FormatError "Invalid sound packet", "Expired sound", "Invalid chunk" or
+    // "Sound too large"; a chunk index seen before is ignored.
+    [[nodiscard]] std::optional<QByteArray> add(const voice::Json& chunk, core::Millis now);
+
+    [[nodiscard]] core::Millis startedAt() const { return m_startedAt; }
+    // More than 15 whole seconds old at `now`.
+    [[nodiscard]] bool expiredAt(core::Millis now) const;
+
+private:
+    core::Millis m_startedAt;
+    std::optional<QString> m_id;
+    int m_count = 0;
+    qint64 m_total = 0;
+    QMap<int, QByteArray> m_chunks;
+};
+
+}  // namespace tolvane::soundboard

@@ -1,0 +1,325 @@
+#include "voice/voice_crypto.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <climits>
+
+namespace tolvane::voice {
+
+SecretBytes& SecretBytes::operator=(const SecretBytes& other)
+{
+    if (this != &other) {
+        wipe();
+        m_bytes = other.m_bytes;
+    }
+    return *this;
+}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept : m_bytes(std::move(other.m_bytes))
+{
+    other.m_bytes.clear();
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
+{
+    if (this != &other) {
+        wipe();
+        m_bytes = std::move(other.m_bytes);
+        other.m_bytes.clear();
+    }
+    return *this;
+}
+
+void SecretBytes::wipe()
+{
+    if (!m_bytes.empty())
+        OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+}
+
+bool SecretBytes::isZero() const
+{
+    unsigned char any = 0;
+    for (const auto byte : m_bytes)
+        any |= byte;
+    return any == 0;
+}
+
+namespace crypto {
+
+namespace {
+
+// Algorithm objects are fetched once; they hold no key material.
+EVP_KDF* hkdfAlgorithm()
+{
+    static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    return kdf;
+}
+
+EVP_CIPHER* gcmAlgorithm()
+{
+    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+    return cipher;
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+bool fitsInt(qsizetype size)
+{
+    return size >= 0 && size <= INT_MAX;
+}
+
+const unsigned char* bytes(QByteArrayView view)
+{
+    return reinterpret_cast<const unsigned char*>(view.data());
+}
+
+}  // namespace
+
+bool randomBytes(unsigned char* out, std::size_t size)
+{
+    return size <= INT_MAX && RAND_bytes(out, static_cast<int>(size)) == 1;
+}
+
+std::optional<SecretBytes> randomSecret(std::size_t size)
+{
+    SecretBytes secret(size);
+    if (!randomBytes(secret.data(), size))
+        return std::nullopt;
+    return secret;
+}
+
+std::optional<SecretBytes> hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
+                                      std::size_t length)
+{
+    EVP_KDF* kdf = hkdfAlgorithm();
+    if (!kdf || inputKey.isEmpty())
+        return std::nullopt;
+    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+    if (!ctx)
+        return std::nullopt;
+    char digest[] = "SHA256";
+    // OSSL_PARAM wants non-const pointers; the KDF only reads them.
+    auto* key = const_cast<char*>(inputKey.data());
+    auto* saltBytes = const_cast<char*>(salt.isEmpty() ? "" : salt.data());
+    auto* infoBytes = const_cast<char*>(info.isEmpty() ? "" : info.data());
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, key, static_cast<size_t>(inputKey.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, saltBytes, static_cast<size_t>(salt.size())),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, infoBytes, static_cast<size_t>(info.size())),
+        OSSL_PARAM_construct_end(),
+    };
+    SecretBytes output(length);
+    const bool ok = EVP_KDF_derive(ctx, output.data(), length, params) == 1;
+    EVP_KDF_CTX_free(ctx);
+    if (!ok)
+        return std::nullopt;
+    return output;
+}
+
+std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,
+                                     QByteArrayView associated)
+{
+    EVP_CIPHER* cipher = gcmAlgorithm();
+    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || !fitsInt(plaintext.size())
+        || !fitsInt(associated.size()))
+        return std::nullopt;
+    CipherContext context;
+    if (!context.ctx || EVP_EncryptInit_ex2(context.ctx, cipher, key.data(), bytes(nonce), nullptr) != 1)
+        return std::nullopt;
+    int length = 0;
+    if (!associated.isEmpty()
+        && EVP_EncryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
+        return std::nullopt;
+    QByteArray output(plaintext.size() + kTagSize, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    int written = 0;
+    if (!plaintext.isEmpty()) {
+        if (EVP_EncryptUpdate(context.ctx, out, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
+            return std::nullopt;
+        written = length;
+    }
+    if (EVP_EncryptFinal_ex(context.ctx, out + written, &length) != 1)
+        return std::nullopt;
+    written += length;
+    if (written != plaintext.size()
+        || EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + written) != 1)
+        return std::nullopt;
+    return output;
+}
+
+std::optional<QByteArray> aesGcmOpen(const SecretBytes& key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
+                                     QByteArrayView associated)
+{
+    EVP_CIPHER* cipher = gcmAlgorithm();
+    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || ciphertextAndTag.size() < kTagSize
+        || !fitsInt(ciphertextAndTag.size()) || !fitsInt(associated.size()))
+        return std::nullopt;
+    const qsizetype textSize = ciphertextAndTag.size() - kTagSize;
+    CipherContext context;
+    if (!context.ctx || EVP_DecryptInit_ex2(context.ctx, cipher, key.data(), bytes(nonce), nullptr) != 1)
+        return std::nullopt;
+    int length = 0;
+    if (!associated.isEmpty()
+        && EVP_DecryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
+        return std::nullopt;
+    QByteArray output(textSize, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    int written = 0;
+    if (textSize > 0) {
+        if (EVP_DecryptUpdate(context.ctx, out, &length, bytes(ciphertextAndTag), static_cast<int>(textSize)) != 1)
+            return std::nullopt;
+        written = length;
+    }
+    std::array<unsigned char, kTagSize> tag{};
+    std::copy_n(bytes(ciphertextAndTag) + textSize, kTagSize, tag.begin());
+    if (EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
+        || EVP_DecryptFinal_ex(context.ctx, out + written, &length) != 1) {
+        wipe(output);
+        return std::nullopt;
+    }
+    return output;
+}
+
+QByteArray sha256(QByteArrayView data)
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), static_cast<size_t>(data.size()), reinterpret_cast<unsigned char*>(digest.data()),
+                   &size, EVP_sha256(), nullptr)
+            != 1
+        || size != 32)
+        throw core::Error(QStringLiteral("SHA-256 failed"));
+    return digest;
+}
+
+std::optional<QByteArray> decodeBase64(QByteArrayView text)
+{
+    static const auto table = [] {
+        std::array<signed char, 256> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        return t;
+    }();
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    if (size > 0 && text[size - 1] == '=')
+        padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
+    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
+    auto* write = reinterpret_cast<unsigned char*>(out.data());
+    const auto* read = reinterpret_cast<const unsigned char*>(text.data());
+    const qsizetype fullGroups = padding ? size / 4 - 1 : size / 4;
+    for (qsizetype g = 0; g < fullGroups; ++g, read += 4) {
+        const int a = table[read[0]], b = table[read[1]], c = table[read[2]], d = table[read[3]];
+        if ((a | b | c | d) < 0)
+            return std::nullopt;
+        const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+        *write++ = static_cast<unsigned char>(group >> 16);
+        *write++ = static_cast<unsigned char>(group >> 8);
+        *write++ = static_cast<unsigned char>(group);
+    }
+    if (padding) {
+        const int a = table[read[0]], b = table[read[1]];
+        const int c = padding == 1 ? table[read[2]] : 0;
+        if ((a | b | c) < 0)
+            return std::nullopt;
+        const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6));
+        *write++ = static_cast<unsigned char>(group >> 16);
+        if (padding == 1)
+            *write++ = static_cast<unsigned char>(group >> 8);
+    }
+    return out;
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+}
+
+X25519KeyPair::X25519KeyPair(evp_pkey_st* key) : m_key(key)
+{
+    std::size_t size = 32;
+    m_public.resize(32);
+    if (EVP_PKEY_get_raw_public_key(m_key, reinterpret_cast<unsigned char*>(m_public.data()), &size) != 1 || size != 32)
+        m_public.clear();
+}
+
+std::optional<X25519KeyPair> X25519KeyPair::generate()
+{
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519");
+    if (!key)
+        return std::nullopt;
+    X25519KeyPair pair(key);
+    if (pair.m_public.size() != 32)
+        return std::nullopt;
+    return pair;
+}
+
+std::optional<X25519KeyPair> X25519KeyPair::fromPrivateKey(QByteArrayView privateKey)
+{
+    if (privateKey.size() != 32)
+        return std::nullopt;
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(privateKey), 32);
+    if (!key)
+        return std::nullopt;
+    X25519KeyPair pair(key);
+    if (pair.m_public.size() != 32)
+        return std::nullopt;
+    return pair;
+}
+
+X25519KeyPair::X25519KeyPair(X25519KeyPair&& other) noexcept
+    : m_key(std::exchange(other.m_key, nullptr)), m_public(std::move(other.m_public))
+{
+}
+
+X25519KeyPair& X25519KeyPair::operator=(X25519KeyPair&& other) noexcept
+{
+    if (this != &other) {
+        EVP_PKEY_free(m_key);  // frees and cleanses the private key
+        m_key = std::exchange(other.m_key, nullptr);
+        m_public = std::move(other.m_public);
+    }
+    return *this;
+}
+
+X25519KeyPair::~X25519KeyPair()
+{
+    EVP_PKEY_free(m_key);
+}
+
+std::optional<SecretBytes> X25519KeyPair::agree(QByteArrayView peerPublic) const
+{
+    if (!m_key || peerPublic.size() != 32)
+        return std::nullopt;
+    EVP_PKEY* peer = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublic), 32);
+    if (!peer)
+        return std::nullopt;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, m_key, nullptr);
+    SecretBytes shared(32);
+    std::size_t size = 32;
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx) == 1 && EVP_PKEY_derive_set_peer_ex(ctx, peer, 0) == 1
+                    && EVP_PKEY_derive(ctx, shared.data(), &size) == 1 && size == 32;
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(peer);
+    // OpenSSL already refuses an all-zero result; the check stays in case another provider does not.
+    if (!ok || shared.isZero())
+        return std::nullopt;
+    return shared;
+}
+
+}  // namespace crypto
+}  // namespace tolvane::voice

@@ -1,0 +1,66 @@
+#pragma once
+
+// JSON of the call's data messages: member order is part of the formats, and input is parsed
+// strictly (valid UTF-8, one value, no byte-order mark, no exceptions on bad input).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace tolvane::voice {
+
+using Json = nlohmann::ordered_json;
+
+// The object `bytes` encodes, or none when they are not exactly one JSON object.
+[[nodiscard]] inline std::optional<Json> parseJsonObject(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return std::nullopt;
+    auto value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+// Compact UTF-8 text of `value` (no spaces); invalid UTF-8 in a string throws.
+[[nodiscard]] inline QByteArray dumpJson(const Json& value)
+{
+    return QByteArray::fromStdString(value.dump());
+}
+
+[[nodiscard]] inline std::string jsonText(const QString& text)
+{
+    return text.toStdString();
+}
+
+// The text member `key` of `object`, or none when it is absent or not text.
+[[nodiscard]] inline std::optional<QString> textMember(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
+    return QString::fromStdString(it->get_ref<const std::string&>());
+}
+
+// The integer member `key` of `object` when it is an integer that fits in 64 signed bits.
+[[nodiscard]] inline std::optional<qint64> integerMember(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end())
+        return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(value);
+    }
+    if (it->is_number_integer())
+        return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+}  // namespace tolvane::voice

@@ -1,0 +1,80 @@
+// Per-operation cost of the call-key envelope and of a largest sound clip's whole journey.
+// Sealing keys are derived afresh for every operation, as in the product.
+
+#include "soundboard/soundboard_clip.h"
+#include "soundboard/soundboard_sound_assembly.h"
+#include "soundboard/soundboard_sound_cipher.h"
+#include "voice/voice_peer_crypto.h"
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace tolvane;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void measure(const char* name, int iterations, const std::function<void()>& operation)
+{
+    operation();  // warm-up
+    const auto start = Clock::now();
+    for (int i = 0; i < iterations; ++i)
+        operation();
+    const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / iterations;
+    std::printf("%-44s %10.1f us/op  (%d ops)\n", name, micros, iterations);
+}
+
+}  // namespace
+
+int main()
+{
+    const QString room = QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G");
+    const auto alice = voice::PeerCrypto::create(room);
+    const auto bob = voice::PeerCrypto::create(room);
+    const auto mediaKey = voice::PeerCrypto::randomKey();
+    QString envelope;
+
+    measure("envelope seal", 5000, [&] {
+        envelope = alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
+    });
+    measure("envelope open", 5000, [&] {
+        (void)bob->open(envelope, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
+    });
+    measure("envelope seal + open", 5000, [&] {
+        const QString sealed =
+            alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
+        (void)bob->open(sealed, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
+    });
+    measure("safety code", 5000,
+            [&] { (void)alice->safetyCode(QStringLiteral("PA_a"), QStringLiteral("PA_b"), bob->publicKey()); });
+
+    QByteArray data(soundboard::kMaxClipBytes, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 + (i >> 9));
+    const soundboard::SoundClip clip{QStringLiteral("Largest"), QStringLiteral("wav"), data};
+    const QString associated = room + QStringLiteral("/PA_a/0123456789abcdef0123456789abcdef");
+    const QByteArray key = mediaKey.toByteArray();
+    int chunks = 0;
+
+    measure("clip 262,144 B: seal -> chunk -> reassemble -> open", 200, [&] {
+        const QByteArray sealed = soundboard::SoundCipher::seal(clip.toJson(), key, associated);
+        const qsizetype count = (sealed.size() + soundboard::kChunkBytes - 1) / soundboard::kChunkBytes;
+        QList<QByteArray> messages;
+        for (qsizetype i = 0; i < count; ++i) {
+            voice::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", count}, {"i", i},
+                              {"b", sealed.mid(i * soundboard::kChunkBytes, soundboard::kChunkBytes).toBase64().toStdString()}};
+            messages << voice::dumpJson(chunk);
+        }
+        soundboard::SoundAssembly assembly{core::Millis(0)};
+        std::optional<QByteArray> whole;
+        for (const auto& message : messages)
+            whole = assembly.add(*voice::parseJsonObject(message), core::Millis(0));
+        const auto received = soundboard::SoundClip::fromJson(soundboard::SoundCipher::open(*whole, key, associated));
+        chunks = static_cast<int>(messages.size());
+        if (!(received == clip))
+            std::abort();
+    });
+    std::printf("(the clip travelled as %d chunks)\n", chunks);
+    return 0;
+}

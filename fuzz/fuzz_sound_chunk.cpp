@@ -1,0 +1,48 @@
+// Sound chunk handler: the input, split at newlines, is a series of chunk messages from one
+// present peer, with virtual time moving between them. Chunks that complete a transfer are
+// opened with the key this side holds for the sender.
+
+#include "rtc/rtc_memory_room.h"
+#include "soundboard/soundboard_sound_wire.h"
+
+#include <QCoreApplication>
+
+#include <cstdint>
+
+using namespace tolvane;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    if (size > 200'000)
+        return 0;
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+
+    core::ManualClock clock;
+    rtc::MemoryRoomServer server;
+    auto a = server.createClient(QStringLiteral("a"));
+    auto b = server.createClient(QStringLiteral("b"));
+    (void)a->connect({}, {}, {});
+    (void)b->connect({}, {}, {});
+    server.flush();
+    a->keyProvider().setKey(QStringLiteral("b"), QByteArray(32, 7));
+    voice::EncryptedCall call(voice::PeerCrypto::create(QStringLiteral("room")), a->keyProvider(), [] {},
+                              [](const QString&) {}, *a, clock);
+    int clips = 0;
+    soundboard::SoundWire wire(*a, call, a->keyProvider(), [&](soundboard::SoundClip) { ++clips; }, clock);
+
+    const rtc::DataSender sender{QStringLiteral("b"), b->sid()};
+    for (const QByteArray& line : input.split('\n')) {
+        // A line starting with '~' moves time by its second byte in seconds instead.
+        if (line.startsWith('~') && line.size() >= 2) {
+            clock.advance(core::Millis(1000 * static_cast<unsigned char>(line[1])));
+            continue;
+        }
+        wire.receive({sender, line, soundboard::kSoundTopic});
+    }
+    wire.dispose();
+    return 0;
+}

@@ -1,0 +1,571 @@
+// Encrypted sound transfer between real participants of an in-memory call, plus the clip record,
+// the built-in sounds and the cipher's known answers.
+
+#include "call_fixture.h"
+#include "soundboard/soundboard_basic_sounds.h"
+#include "soundboard/soundboard_sound_cipher.h"
+#include "soundboard/soundboard_sound_wire.h"
+
+#include <QFile>
+#include <QtTest>
+
+using namespace tolvane;
+using namespace tolvane::soundboard;
+using namespace tolvane::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+nlohmann::json readJson(const QString& path)
+{
+    QFile file(qEnvironmentVariable("TOLVANE_TEST_DATA") + path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("%s not found", qPrintable(path));
+    return nlohmann::json::parse(file.readAll().toStdString());
+}
+
+QByteArray hex(const nlohmann::json& value)
+{
+    return QByteArray::fromHex(QByteArray::fromStdString(value.get<std::string>()));
+}
+
+QString text(const nlohmann::json& value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
+
+SoundClip largestClip()
+{
+    QByteArray data(kMaxClipBytes, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131) ^ (i >> 8));
+    return SoundClip{QStringLiteral("Largest"), QStringLiteral("wav"), data};
+}
+
+SoundClip smallClip(const QString& name = QStringLiteral("Small"))
+{
+    return SoundClip{name, QStringLiteral("mp3"), QByteArray(500, 'm')};
+}
+
+QString failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const core::Error& error) {
+        return error.detail();
+    } catch (...) {
+        return QStringLiteral("<other exception>");
+    }
+    return QStringLiteral("<no failure>");
+}
+
+// A call whose participants also run a sound wire each.
+class SoundCall : public CallFixture {
+public:
+    CallParty& joinWithWire(const QString& identity, bool startKeys = true)
+    {
+        auto& party = connect(identity);
+        if (startKeys)
+            start(party);
+        auto wire = std::make_unique<SoundWire>(*party.room, *party.call, party.room->keyProvider(),
+                                                [this, identity](SoundClip clip) { received[identity] << clip; },
+                                                clock);
+        SoundWire* raw = wire.get();
+        party.onOtherData = [raw](const rtc::DataPacket& packet) {
+            if (packet.topic == kSoundTopic)
+                raw->receive(packet);
+        };
+        wires[identity] = std::move(wire);
+        return party;
+    }
+
+    SoundWire& wire(const QString& identity) { return *wires.at(identity); }
+
+    // Starts a send; `drive` advances virtual time until it is over.
+    struct Sending {
+        bool done = false;
+        QString failure;
+        QCoro::Task<> task;
+    };
+    std::unique_ptr<Sending> startSend(const QString& identity, SoundClip clip)
+    {
+        auto sending = std::make_unique<Sending>();
+        sending->task = run(wire(identity).send(std::move(clip)), sending.get());
+        return sending;
+    }
+    QString send(const QString& identity, SoundClip clip)
+    {
+        auto sending = startSend(identity, std::move(clip));
+        while (!sending->done)
+            advance(25ms, 25ms);
+        settle();
+        return sending->failure;
+    }
+
+    // Chunk messages a participant published, in order, from index `from` of the log.
+    QList<QByteArray> chunksOf(const QString& identity, int from = 0) const
+    {
+        QList<QByteArray> chunks;
+        const auto& all = server.published();
+        for (int i = from; i < all.size(); ++i)
+            if (all[i].fromIdentity == identity && all[i].topic == kSoundTopic)
+                chunks << all[i].payload;
+        return chunks;
+    }
+
+    void inject(const QString& to, const QString& fromIdentity, const QString& fromSid, const QByteArray& payload)
+    {
+        server.injectPacket(to, {rtc::DataSender{fromIdentity, fromSid}, payload, kSoundTopic});
+        settle();
+    }
+
+    std::map<QString, std::unique_ptr<SoundWire>> wires;
+    QHash<QString, QList<SoundClip>> received;
+
+private:
+    static QCoro::Task<> run(QCoro::Task<> task, Sending* sending)
+    {
+        try {
+            co_await std::move(task);
+        } catch (const core::Error& error) {
+            sending->failure = error.detail();
+        } catch (...) {
+            sending->failure = QStringLiteral("<other exception>");
+        }
+        sending->done = true;
+    }
+};
+
+// Chunks of one clip from `a`, produced by a real send with deliveries to the others dropped.
+QList<QByteArray> captureChunks(SoundCall& call, const QString& a, const SoundClip& clip)
+{
+    const int from = call.server.published().size();
+    call.server.setDropFilter([](const rtc::PendingDelivery& d) {
+        const auto* packet = d.packet();
+        return packet && packet->topic == kSoundTopic;
+    });
+    const QString failure = call.send(a, clip);
+    call.server.setDropFilter({});
+    if (failure != QStringLiteral("<no failure>") && !failure.isEmpty())
+        qFatal("send failed: %s", qPrintable(failure));
+    return call.chunksOf(a, from);
+}
+
+QByteArray withMember(const QByteArray& chunk, const char* key, const voice::Json& value)
+{
+    auto object = *voice::parseJsonObject(chunk);
+    object[key] = value;
+    return voice::dumpJson(object);
+}
+
+}  // namespace
+
+class SoundWireTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clipValidity_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ext");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("wav") << "Chime" << "wav" << 1 << true;
+        QTest::newRow("largest mp3") << "Horn" << "mp3" << kMaxClipBytes << true;
+        QTest::newRow("one byte over") << "Horn" << "mp3" << kMaxClipBytes + 1 << false;
+        QTest::newRow("empty data") << "Horn" << "mp3" << 0 << false;
+        QTest::newRow("blank name") << " \t " << "wav" << 10 << false;
+        QTest::newRow("40 units") << QString(40, QLatin1Char('n')) << "wav" << 10 << true;
+        QTest::newRow("41 units") << QString(41, QLatin1Char('n')) << "wav" << 10 << false;
+        QTest::newRow("upper-case ext") << "Horn" << "WAV" << 10 << false;
+        QTest::newRow("ogg") << "Horn" << "ogg" << 10 << false;
+    }
+    void clipValidity()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, ext);
+        QFETCH(int, size);
+        QFETCH(bool, valid);
+        const SoundClip clip{name, ext, QByteArray(size, 'x')};
+        QCOMPARE(clip.valid(), valid);
+        const QString parsed = failureOf([&] { QCOMPARE(SoundClip::fromJson(clip.toJson()), clip); });
+        QCOMPARE(parsed, valid ? QStringLiteral("<no failure>") : QStringLiteral("Invalid sound"));
+    }
+
+    void clipJsonForm()
+    {
+        const SoundClip clip{QStringLiteral("Chime \u2713"), QStringLiteral("wav"), QByteArray("abcd")};
+        QCOMPARE(clip.toJson(), QByteArray("{\"name\":\"Chime \xE2\x9C\x93\",\"ext\":\"wav\",\"data\":\"YWJjZA==\"}"));
+        for (const QByteArray& bad : {QByteArray("{\"name\":\"a\",\"ext\":\"wav\",\"data\":\"YWJjZA\"}"),
+                                     QByteArray("{\"name\":\"a\",\"ext\":\"wav\",\"data\":7}"),
+                                     QByteArray("{\"name\":\"a\",\"ext\":\"wav\"}"), QByteArray("[]"),
+                                     QByteArray("{\"name\":\"a\",\"ext\":\"wav\",\"data\":\"YWJjZA==\"")})
+            QCOMPARE(failureOf([&] { (void)SoundClip::fromJson(bad); }), QStringLiteral("Invalid sound"));
+    }
+
+    void basicSoundsMatchTheFormulas()
+    {
+        const auto expected = readJson(QStringLiteral("/basic_sounds.json"));
+        for (int i = 0; i < kBasicSoundCount; ++i) {
+            const SoundClip clip = basicSound(i);
+            QCOMPARE(clip.name, text(expected[i]["name"]));
+            QCOMPARE(clip.ext, QStringLiteral("wav"));
+            QVERIFY(clip.valid());
+            QCOMPARE(clip.data.size(), expected[i]["bytes"].get<int>());
+            QCOMPARE(QString::fromLatin1(voice::crypto::sha256(clip.data).toHex()), text(expected[i]["sha256"]));
+        }
+        QCOMPARE(basicSound(0).data.size(), 35'324);  // 17,640 samples
+        QCOMPARE(basicSound(4).data.size(), 44 + 2 * 28'665);
+        QCOMPARE(basicSound(0).data.left(16), QByteArray("RIFF\xF4\x89\x00\x00WAVEfmt ", 16));
+        QCOMPARE(basicSound(4), basicSound(4));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, (void)basicSound(5));
+        QVERIFY_THROWS_EXCEPTION(std::out_of_range, (void)basicSound(-1));
+    }
+
+    void cipherKnownAnswersAndTampering()
+    {
+        const auto vectors = readJson(QStringLiteral("/../voice_keys/vectors.json"));
+        QCOMPARE(QByteArray(kSoundLabel), QByteArray::fromStdString(vectors["labels"]["sound"]));
+        for (const auto& v : vectors["sound"]) {
+            const QString associated = text(v["room"]) + "/" + text(v["sid"]) + "/" + text(v["transfer"]);
+            const SoundClip clip{text(v["name"]), text(v["ext"]), hex(v["data"])};
+            QCOMPARE(clip.toJson(), QByteArray::fromStdString(v["plaintext"]));
+            const QByteArray sealed = SoundCipher::sealWithNonce(clip.toJson(), hex(v["mediaKey"]), associated,
+                                                                 hex(v["nonce"]));
+            QCOMPARE(sealed.toHex(), QByteArray::fromStdString(v["sealed"]));
+            QCOMPARE(SoundCipher::open(sealed, hex(v["mediaKey"]), associated), clip.toJson());
+            for (qsizetype i = 0; i < sealed.size(); ++i) {
+                QByteArray changed = sealed;
+                changed[i] = static_cast<char>(changed[i] ^ 0x20);
+                QVERIFY_THROWS_EXCEPTION(voice::AuthenticationFailed,
+                                         (void)SoundCipher::open(changed, hex(v["mediaKey"]), associated));
+            }
+            QVERIFY_THROWS_EXCEPTION(voice::AuthenticationFailed,
+                                     (void)SoundCipher::open(sealed, hex(v["mediaKey"]), associated + "x"));
+        }
+        QCOMPARE(failureOf([] { (void)SoundCipher::open(QByteArray(28, 0), QByteArray(32, 1), "a"); }),
+                 QStringLiteral("Invalid sound"));
+    }
+
+    void assemblyRejectsMalformedChunks_data()
+    {
+        QTest::addColumn<QByteArray>("chunk");
+        QTest::addColumn<QString>("failure");
+        const QByteArray id = "0123456789abcdef0123456789abcdef";
+        const auto chunk = [&](const QByteArray& idText, const QByteArray& n, const QByteArray& i, const QByteArray& b) {
+            return "{\"id\":" + idText + ",\"n\":" + n + ",\"i\":" + i + ",\"b\":" + b + "}";
+        };
+        const QByteArray quotedId = "\"" + id + "\"";
+        const QByteArray okB = "\"" + QByteArray(10, 'z').toBase64() + "\"";
+        QTest::newRow("upper-case id") << chunk("\"" + id.toUpper() + "\"", "2", "0", okB) << "Invalid sound packet";
+        QTest::newRow("short id") << chunk("\"0123\"", "2", "0", okB) << "Invalid sound packet";
+        QTest::newRow("n 0") << chunk(quotedId, "0", "0", okB) << "Invalid sound packet";
+        QTest::newRow("n 46") << chunk(quotedId, "46", "0", okB) << "Invalid sound packet";
+        QTest::newRow("n as real") << chunk(quotedId, "2.0", "0", okB) << "Invalid sound packet";
+        QTest::newRow("i = n") << chunk(quotedId, "2", "2", okB) << "Invalid sound packet";
+        QTest::newRow("i negative") << chunk(quotedId, "2", "-1", okB) << "Invalid sound packet";
+        QTest::newRow("b too long") << chunk(quotedId, "2", "0", "\"" + QByteArray(10'701, 'A') + "\"")
+                                    << "Invalid sound packet";
+        QTest::newRow("b not text") << chunk(quotedId, "2", "0", "12") << "Invalid sound packet";
+        QTest::newRow("b empty") << chunk(quotedId, "2", "0", "\"\"") << "Invalid chunk";
+        QTest::newRow("b not base64") << chunk(quotedId, "2", "0", "\"****\"") << "Invalid chunk";
+        QTest::newRow("b over 8000") << chunk(quotedId, "2", "0", "\"" + QByteArray(8'001, 'z').toBase64() + "\"")
+                                     << "Invalid chunk";
+    }
+    void assemblyRejectsMalformedChunks()
+    {
+        QFETCH(QByteArray, chunk);
+        QFETCH(QString, failure);
+        SoundAssembly assembly{core::Millis(0)};
+        QCOMPARE(failureOf([&] { (void)assembly.add(*voice::parseJsonObject(chunk), core::Millis(0)); }), failure);
+    }
+
+    void assemblyBoundsTotalSize()
+    {
+        SoundAssembly assembly{core::Millis(0)};
+        const std::string full = QByteArray(8'000, 'z').toBase64().toStdString();
+        QString failure;
+        for (int i = 0; i < 45 && failure.isEmpty(); ++i) {
+            voice::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 45}, {"i", i}, {"b", full}};
+            try {
+                QVERIFY(!assembly.add(chunk, core::Millis(0)));
+            } catch (const core::Error& error) {
+                failure = error.detail();
+                QCOMPARE(i, 43);  // 44 x 8,000 = 352,000 > 350,549
+            }
+        }
+        QCOMPARE(failure, QStringLiteral("Sound too large"));
+    }
+
+    // The largest clip seals to about 350 KB and travels as 44 chunks of under 12,000 bytes.
+    void largestClipTravels()
+    {
+        SoundCall call;
+        for (const char* who : {"a", "b", "c"})
+            call.joinWithWire(QString::fromLatin1(who));
+        call.settle();
+        const SoundClip clip = largestClip();
+        QCOMPARE(call.send("a", clip), QString());
+        const auto chunks = call.chunksOf("a");
+        QCOMPARE(chunks.size(), 44);
+        for (int i = 0; i < chunks.size(); ++i) {
+            QVERIFY(chunks[i].size() < SoundWire::kMaxMessageBytes);
+            const auto object = *voice::parseJsonObject(chunks[i]);
+            QCOMPARE(object["n"].get<int>(), 44);
+            QCOMPARE(object["i"].get<int>(), i);
+            QVERIFY(chunks[i].startsWith("{\"id\":\""));
+        }
+        QCOMPARE(call.received.value("b"), QList<SoundClip>{clip});
+        QCOMPARE(call.received.value("c"), QList<SoundClip>{clip});
+        QVERIFY(call.received.value("a").isEmpty());
+        QVERIFY(!call.wire("a").isSending());
+    }
+
+    // Chunks arrive duplicated and out of order: one clip. The whole transfer again: nothing.
+    void duplicatesAndReplays()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const SoundClip clip = basicSound(2);
+        const auto chunks = captureChunks(call, "a", clip);
+        QCOMPARE(chunks.size(), 9);
+        const QString sid = call["a"].sid();
+        for (int i = chunks.size() - 1; i >= 0; --i) {
+            call.inject("b", "a", sid, chunks[i]);
+            call.inject("b", "a", sid, chunks[i]);
+        }
+        QCOMPARE(call.received.value("b"), QList<SoundClip>{clip});
+        call.advance(20s);
+        for (const auto& chunk : chunks)
+            call.inject("b", "a", sid, chunk);
+        QCOMPARE(call.received.value("b").size(), 1);
+        QCOMPARE(call.wire("b").transfersInProgress(), 0);
+    }
+
+    // A finished transfer is remembered until 256 others have finished after it.
+    void completedTransfersRemembered()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const QString sid = call["a"].sid();
+        const auto chunk = [](int transfer, int index, int count) {
+            return voice::dumpJson(voice::Json{{"id", QByteArray::number(transfer).rightJustified(32, '0').toStdString()},
+                                               {"n", count}, {"i", index}, {"b", "AAAA"}});
+        };
+        for (int t = 0; t <= 256; ++t) {
+            call.inject("b", "a", sid, chunk(t, 0, 1));  // completes (and fails to open, silently)
+            call.advance(8s, 8s);
+            if (t == 255) {
+                call.inject("b", "a", sid, chunk(0, 0, 2));
+                QCOMPARE(call.wire("b").transfersInProgress(), 0);  // still remembered
+            }
+        }
+        call.inject("b", "a", sid, chunk(0, 0, 2));
+        QCOMPARE(call.wire("b").transfersInProgress(), 1);  // forgotten after 256 more
+    }
+
+    // A chunk whose "n" differs from the transfer's first chunk abandons the transfer.
+    void wrongCountAbandons()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const auto chunks = captureChunks(call, "a", basicSound(0));
+        const QString sid = call["a"].sid();
+        call.inject("b", "a", sid, chunks[0]);
+        QCOMPARE(call.wire("b").transfersInProgress(), 1);
+        call.inject("b", "a", sid, withMember(chunks[1], "n", chunks.size() + 1));
+        QCOMPARE(call.wire("b").transfersInProgress(), 0);
+        for (const auto& chunk : chunks)
+            call.inject("b", "a", sid, chunk);
+        QVERIFY(call.received.value("b").isEmpty());
+    }
+
+    void expiry_data()
+    {
+        QTest::addColumn<int>("pauseMs");
+        QTest::addColumn<bool>("delivered");
+        QTest::newRow("15.9 s is 15 whole seconds") << 15'900 << true;
+        QTest::newRow("16 s is more than 15") << 16'000 << false;
+    }
+    void expiry()
+    {
+        QFETCH(int, pauseMs);
+        QFETCH(bool, delivered);
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const auto chunks = captureChunks(call, "a", basicSound(1));
+        const QString sid = call["a"].sid();
+        call.inject("b", "a", sid, chunks[0]);
+        call.advance(core::Millis(pauseMs), core::Millis(pauseMs));
+        for (int i = 1; i < chunks.size(); ++i)
+            call.inject("b", "a", sid, chunks[i]);
+        QCOMPARE(call.received.value("b").size(), delivered ? 1 : 0);
+    }
+
+    // Two senders at once are assembled independently; at most one delivery per 2 seconds.
+    void twoSenders_data()
+    {
+        QTest::addColumn<int>("offsetMs");
+        QTest::addColumn<int>("deliveries");
+        QTest::newRow("same moment") << 0 << 1;
+        QTest::newRow("1.5 s apart") << 1'500 << 1;
+        QTest::newRow("2 s apart") << 2'000 << 2;
+    }
+    void twoSenders()
+    {
+        QFETCH(int, offsetMs);
+        QFETCH(int, deliveries);
+        SoundCall call;
+        for (const char* who : {"a", "b", "c"})
+            call.joinWithWire(QString::fromLatin1(who));
+        call.settle();
+        auto first = call.startSend("b", basicSound(0));
+        call.advance(core::Millis(offsetMs), 25ms);
+        auto second = call.startSend("c", basicSound(3));
+        while (!first->done || !second->done)
+            call.advance(25ms, 25ms);
+        QCOMPARE(first->failure, QString());
+        QCOMPARE(second->failure, QString());
+        QCOMPARE(call.received.value("a").size(), deliveries);
+        QCOMPARE(call.received.value("a").first(), basicSound(0));
+    }
+
+    void sendSpacing()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const auto begun = call.clock.elapsed();
+        QCOMPARE(call.send("a", smallClip()), QString());
+        call.advance(7'900ms - (call.clock.elapsed() - begun), 100ms);
+        QCOMPARE(call.send("a", smallClip()), QStringLiteral("Wait a moment between sounds"));
+        call.advance(100ms, 100ms);
+        QCOMPARE(call.send("a", smallClip()), QString());
+        QCOMPARE(call.received.value("b").size(), 2);
+    }
+
+    void notReady()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("idle", false);  // its key agreement never started
+        call.settle();
+        QCOMPARE(call.send("idle", smallClip()), QStringLiteral("Sound is not ready"));
+        QCOMPARE(call.send("a", SoundClip{QStringLiteral("x"), QStringLiteral("ogg"), "x"}),
+                 QStringLiteral("Sound is not ready"));
+        auto running = call.startSend("a", basicSound(0));
+        QCOMPARE(call.send("a", smallClip()), QStringLiteral("Sound is not ready"));  // already sending
+        call.wire("a").dispose();
+        while (!running->done)
+            call.advance(25ms, 25ms);
+        QCOMPARE(running->failure, QStringLiteral("Call ended"));
+        QVERIFY(!call.wire("a").isSending());
+        call.advance(10s);
+        QCOMPARE(call.send("a", smallClip()), QStringLiteral("Sound is not ready"));
+    }
+
+    void publishFailureClearsSending()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        call["a"].room->setPublishFailure(true);
+        QCOMPARE(call.send("a", smallClip()), QStringLiteral("Publishing failed"));
+        QVERIFY(!call.wire("a").isSending());
+        call["a"].room->setPublishFailure(false);
+        call.advance(8s);
+        QCOMPARE(call.send("a", smallClip()), QString());
+    }
+
+    // A receiver that does not hold the sender's media key drops the clip without a sound.
+    void receiverWithoutKeyDrops()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        call.joinWithWire("late", false);  // in the room, no key exchange yet
+        call.settle();
+        QCOMPARE(call.send("a", smallClip()), QString());
+        QCOMPARE(call.received.value("b").size(), 1);
+        QVERIFY(call.received.value("late").isEmpty());
+    }
+
+    // Chunks altered in transit (still well-formed) make the clip fail to open: dropped.
+    void tamperedChunkDropsClip()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        auto chunks = captureChunks(call, "a", basicSound(0));
+        auto object = *voice::parseJsonObject(chunks[3]);
+        auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(object["b"].get<std::string>()));
+        bytes[100] = static_cast<char>(bytes[100] ^ 1);
+        chunks[3] = withMember(chunks[3], "b", bytes.toBase64().toStdString());
+        for (const auto& chunk : chunks)
+            call.inject("b", "a", call["a"].sid(), chunk);
+        QVERIFY(call.received.value("b").isEmpty());
+    }
+
+    // A sender who rejoins mid-transfer: the rest of the old session's chunks are ignored.
+    void rejoinMidTransfer()
+    {
+        SoundCall call;
+        call.joinWithWire("a");
+        call.joinWithWire("b");
+        call.settle();
+        const auto chunks = captureChunks(call, "a", basicSound(4));
+        const QString oldSid = call["a"].sid();
+        for (int i = 0; i < 4; ++i)
+            call.inject("b", "a", oldSid, chunks[i]);
+        call.joinWithWire("a");
+        call.settle();
+        QVERIFY(call["a"].sid() != oldSid);
+        for (int i = 4; i < chunks.size(); ++i)
+            call.inject("b", "a", oldSid, chunks[i]);
+        QVERIFY(call.received.value("b").isEmpty());
+    }
+
+    // At most 8 transfers are assembled at a time; messages over 12,000 bytes are not read.
+    void receiveBounds()
+    {
+        SoundCall call;
+        call.joinWithWire("r");
+        for (int s = 0; s < 9; ++s)
+            call.connect(QStringLiteral("s%1").arg(s));
+        call.settle();
+        const voice::Json first{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 2}, {"i", 0}, {"b", "AAAA"}};
+        for (int s = 0; s < 9; ++s) {
+            const QString who = QStringLiteral("s%1").arg(s);
+            call.inject("r", who, call[who].sid(), voice::dumpJson(first));
+        }
+        QCOMPARE(call.wire("r").transfersInProgress(), 8);
+        call.wire("r").dispose();
+        QCOMPARE(call.wire("r").transfersInProgress(), 0);
+
+        SoundCall other;
+        other.joinWithWire("r");
+        other.connect("s");
+        other.settle();
+        voice::Json padded = first;
+        padded["pad"] = std::string(12'000, 'x');
+        other.inject("r", "s", other["s"].sid(), voice::dumpJson(padded));
+        QCOMPARE(other.wire("r").transfersInProgress(), 0);
+        other.inject("r", "s", other["s"].sid(), voice::dumpJson(first));
+        QCOMPARE(other.wire("r").transfersInProgress(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SoundWireTest)
+#include "test_sound_wire.moc"

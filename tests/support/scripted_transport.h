@@ -1,0 +1,137 @@
+#pragma once
+
+// HttpTransports for faults the real services cannot be made to show.
+//
+// ScriptedTransport answers each request through `answer`: return a response to answer at once,
+// throw (e.g. core::TimeoutError) to fail at once, or return none to hold the request until the
+// test calls release()/fail(), which resumes the waiting caller inside that call.
+// RecordingTransport forwards to a real transport and remembers what was sent.
+
+#include "core/core_http.h"
+
+#include <QList>
+
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tolvane::test {
+
+class ScriptedTransport final : public core::HttpTransport {
+public:
+    using Answer = std::function<std::optional<core::HttpResponse>(const core::HttpRequest&)>;
+
+    explicit ScriptedTransport(Answer answer = {}) : m_answer(std::move(answer)) {}
+
+    void setAnswer(Answer answer) { m_answer = std::move(answer); }
+
+    [[nodiscard]] QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
+    {
+        sent.append(request);
+        if (m_answer) {
+            if (auto response = m_answer(request))
+                co_return *response;
+        }
+        auto pending = std::make_shared<Pending>();
+        pending->request = request;
+        m_held.push_back(pending);
+        Awaiter awaiter{pending};  // g++ 12 mishandles braced temporaries inside co_await
+        co_return co_await awaiter;
+    }
+
+    [[nodiscard]] int heldCount() const { return static_cast<int>(m_held.size()); }
+    [[nodiscard]] const core::HttpRequest& held(int index = 0) const { return m_held.at(index)->request; }
+
+    // Answers the oldest held request.
+    void release(core::HttpResponse response)
+    {
+        auto pending = take();
+        pending->response = std::move(response);
+        pending->resume();
+    }
+    void fail(std::exception_ptr error)
+    {
+        auto pending = take();
+        pending->error = std::move(error);
+        pending->resume();
+    }
+
+    static core::HttpResponse json(int status, const QByteArray& body)
+    {
+        core::HttpResponse response;
+        response.status = status;
+        response.headers = {{"Content-Type", "application/json"}};
+        response.body = body;
+        return response;
+    }
+
+    QList<core::HttpRequest> sent;
+
+private:
+    struct Pending {
+        core::HttpRequest request;
+        std::optional<core::HttpResponse> response;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiter;
+        void resume()
+        {
+            if (waiter)
+                std::exchange(waiter, nullptr).resume();
+        }
+    };
+    struct Awaiter {
+        std::shared_ptr<Pending> pending;
+        bool await_ready() const noexcept { return pending->response || pending->error; }
+        void await_suspend(std::coroutine_handle<> handle) { pending->waiter = handle; }
+        core::HttpResponse await_resume() const
+        {
+            if (pending->error)
+                std::rethrow_exception(pending->error);
+            return *pending->response;
+        }
+    };
+
+    std::shared_ptr<Pending> take()
+    {
+        if (m_held.empty())
+            throw std::logic_error("no held request to answer");
+        auto pending = m_held.front();
+        m_held.pop_front();
+        return pending;
+    }
+
+    Answer m_answer;
+    std::deque<std::shared_ptr<Pending>> m_held;
+};
+
+class RecordingTransport final : public core::HttpTransport {
+public:
+    explicit RecordingTransport(core::HttpTransport& inner = core::NetworkHttpTransport::shared()) : m_inner(inner) {}
+
+    [[nodiscard]] QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
+    {
+        sent.append(request);
+        co_return co_await m_inner.send(std::move(request));
+    }
+
+    // How many requests went to a URL whose path ends with `suffix`.
+    [[nodiscard]] int countPath(const QString& suffix) const
+    {
+        int count = 0;
+        for (const auto& request : sent)
+            if (request.url.path().endsWith(suffix))
+                ++count;
+        return count;
+    }
+
+    QList<core::HttpRequest> sent;
+
+private:
+    core::HttpTransport& m_inner;
+};
+
+}  // namespace tolvane::test
