@@ -13,7 +13,7 @@ namespace tolvane::data {
 namespace {
 constexpr auto kProcessLimit = std::chrono::seconds(15);
 const QString kClassesKey = QStringLiteral("HKCU\\Software\\Classes\\tolvane");
-// Exec quoting per the desktop entry specification: the path in double quotes with \ " ` $ escaped.
+// Exec quoting as desktop entries require: the path in double quotes with \ " ` $ escaped.
 // Kept out of the coroutine: GCC 12 miscompiles string literals inside coroutine bodies.
 QString desktopEntryText(const QString& executable)
 {

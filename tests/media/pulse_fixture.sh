@@ -35,18 +35,18 @@ start)
   mkdir -p "$dir/home" "$dir/runtime"
   chmod 700 "$dir/runtime"
   stop_daemon
-  spec="format=s16le rate=48000 channels=1"
+  sample_format="format=s16le rate=48000 channels=1"
   # The daemon keeps its state under a private HOME so nothing of the real user is touched.
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" \
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
       --log-target=stderr --log-level=notice \
       --load="module-native-protocol-unix socket=$socket auth-anonymous=1" \
-      --load="module-null-sink sink_name=speaker $spec sink_properties=device.description=Speaker" \
-      --load="module-null-sink sink_name=speaker2 $spec sink_properties=device.description=Headphones" \
-      --load="module-null-sink sink_name=mic $spec sink_properties=device.description=MicFeed" \
-      --load="module-null-sink sink_name=mic2 $spec sink_properties=device.description=MicFeed2" \
-      --load="module-remap-source master=mic.monitor source_name=microphone $spec source_properties=device.description=Microphone" \
-      --load="module-remap-source master=mic2.monitor source_name=microphone2 $spec source_properties=device.description=Headset" \
+      --load="module-null-sink sink_name=speaker $sample_format sink_properties=device.description=Speaker" \
+      --load="module-null-sink sink_name=speaker2 $sample_format sink_properties=device.description=Headphones" \
+      --load="module-null-sink sink_name=mic $sample_format sink_properties=device.description=MicFeed" \
+      --load="module-null-sink sink_name=mic2 $sample_format sink_properties=device.description=MicFeed2" \
+      --load="module-remap-source master=mic.monitor source_name=microphone $sample_format source_properties=device.description=Microphone" \
+      --load="module-remap-source master=mic2.monitor source_name=microphone2 $sample_format source_properties=device.description=Headset" \
       >"$log" 2>&1 </dev/null &
   echo $! >"$pidfile"
   export PULSE_SERVER="unix:$socket"

@@ -25,7 +25,7 @@ const enum ChangeType {
 
 interface ActiveTarget {
   id: number;
-  spec: TargetSpec;
+  targetSpec: TargetSpec;
   path: string;
   /** What the client holds: document path -> version sent. */
   sent: Map<string, number>;
@@ -202,10 +202,10 @@ class ListenStream {
     }
   }
 
-  private allowed(spec: TargetSpec): boolean {
+  private allowed(targetSpec: TargetSpec): boolean {
     const get = (p: string): StoredDoc | undefined => this.svc.store.get(p);
-    if (spec.kind === 'docs') return spec.paths.every((p) => canRead(this.caller!, p, 'get', get));
-    return canRead(this.caller!, spec.collection, 'list', get);
+    if (targetSpec.kind === 'docs') return targetSpec.paths.every((p) => canRead(this.caller!, p, 'get', get));
+    return canRead(this.caller!, targetSpec.collection, 'list', get);
   }
 
   private addTarget(target: Obj): void {
@@ -218,21 +218,21 @@ class ListenStream {
       this.fail(3, `Target id ${id} is already in use on this stream.`);
       return;
     }
-    let spec: TargetSpec;
+    let targetSpec: TargetSpec;
     try {
-      spec = parseTarget(target, this.svc.names);
+      targetSpec = parseTarget(target, this.svc.names);
     } catch (e) {
       this.fail(3, e instanceof Error ? e.message : 'Invalid target.');
       return;
     }
-    if (!this.allowed(spec)) {
+    if (!this.allowed(targetSpec)) {
       this.targetChange(ChangeType.Remove, [id], { code: 7, message: kDeniedMessage });
       return;
     }
-    const active: ActiveTarget = { id, spec, path: targetPath(spec), sent: new Map() };
+    const active: ActiveTarget = { id, targetSpec, path: targetPath(targetSpec), sent: new Map() };
     this.targets.set(id, active);
     this.targetChange(ChangeType.Add, [id]);
-    const results = this.results(spec);
+    const results = this.results(targetSpec);
     const token = Buffer.isBuffer(target.resume_token) ? target.resume_token : Buffer.alloc(0);
     const forcedReset = this.svc.faults.takeResetNext(active.path);
     const since = token.length > 0 && !forcedReset ? this.svc.parseToken(token) : null;
@@ -242,9 +242,9 @@ class ListenStream {
     }
     for (const doc of results) if (since === null || doc.version > since) this.documentChange(doc, id);
     if (since !== null) {
-      for (const path of this.svc.store.deletedSince(since)) if (inScope(spec, path)) this.documentGone('delete', path, id);
+      for (const path of this.svc.store.deletedSince(since)) if (inScope(targetSpec, path)) this.documentGone('delete', path, id);
       // Documents may have left a filtered query without being deleted; let the client check.
-      if (isFiltered(spec)) this.send({ filter: { target_id: id, count: results.length } });
+      if (isFiltered(targetSpec)) this.send({ filter: { target_id: id, count: results.length } });
     }
     active.sent = new Map(results.map((d) => [d.path, d.version]));
     this.snapshot(id);
@@ -258,13 +258,13 @@ class ListenStream {
     if (this.closed || !this.caller) return;
     let any = false;
     for (const target of [...this.targets.values()]) {
-      if (!this.allowed(target.spec)) {
+      if (!this.allowed(target.targetSpec)) {
         this.targets.delete(target.id);
         this.targetChange(ChangeType.Remove, [target.id], { code: 7, message: kDeniedMessage });
         continue;
       }
-      if (!changed.some((p) => inScope(target.spec, p))) continue;
-      const results = this.results(target.spec);
+      if (!changed.some((p) => inScope(target.targetSpec, p))) continue;
+      const results = this.results(target.targetSpec);
       const next = new Map(results.map((d) => [d.path, d.version]));
       for (const doc of results) {
         if (target.sent.get(doc.path) !== doc.version) {
@@ -290,7 +290,7 @@ class ListenStream {
       if (!matchesPrefix(target.path, prefix)) continue;
       n++;
       this.targetChange(ChangeType.Reset, [target.id]);
-      const results = this.results(target.spec);
+      const results = this.results(target.targetSpec);
       for (const doc of results) this.documentChange(doc, target.id);
       target.sent = new Map(results.map((d) => [d.path, d.version]));
       this.snapshot(target.id);
@@ -309,8 +309,8 @@ class ListenStream {
     return n;
   }
 
-  private results(spec: TargetSpec): StoredDoc[] {
-    return evaluate(spec, this.svc.store, (p) => this.svc.names.full(p));
+  private results(targetSpec: TargetSpec): StoredDoc[] {
+    return evaluate(targetSpec, this.svc.store, (p) => this.svc.names.full(p));
   }
 
   /** CURRENT for the target, then a global consistent snapshot marker. */

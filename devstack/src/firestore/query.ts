@@ -89,22 +89,22 @@ function invalidFilter(): never {
 }
 
 /** The collection path or document path a target watches (used to pick targets for faults). */
-export function targetPath(spec: TargetSpec): string {
-  return spec.kind === 'docs' ? spec.paths.join(',') : spec.collection;
+export function targetPath(targetSpec: TargetSpec): string {
+  return targetSpec.kind === 'docs' ? targetSpec.paths.join(',') : targetSpec.collection;
 }
 
 /** Whether a change at `docPath` can affect the target's result. */
-export function inScope(spec: TargetSpec, docPath: string): boolean {
-  return spec.kind === 'docs' ? spec.paths.includes(docPath) : parentCollection(docPath) === spec.collection;
+export function inScope(targetSpec: TargetSpec, docPath: string): boolean {
+  return targetSpec.kind === 'docs' ? targetSpec.paths.includes(docPath) : parentCollection(docPath) === targetSpec.collection;
 }
 
 /** Whether the target may lose documents in ways a resume cannot tell (filters, limits). */
-export function isFiltered(spec: TargetSpec): boolean {
-  return spec.kind === 'query' && (spec.where !== undefined || spec.limit !== undefined);
+export function isFiltered(targetSpec: TargetSpec): boolean {
+  return targetSpec.kind === 'query' && (targetSpec.where !== undefined || targetSpec.limit !== undefined);
 }
 
-export function evaluate(spec: TargetSpec, store: Store, fullName: (p: string) => string): StoredDoc[] {
-  if (spec.kind === 'docs') return spec.paths.map((p) => store.get(p)).filter((d): d is StoredDoc => d !== undefined);
+export function evaluate(targetSpec: TargetSpec, store: Store, fullName: (p: string) => string): StoredDoc[] {
+  if (targetSpec.kind === 'docs') return targetSpec.paths.map((p) => store.get(p)).filter((d): d is StoredDoc => d !== undefined);
   const nameValue = (d: StoredDoc): Value => ({ t: 'ref', v: fullName(d.path) });
   const field = (d: StoredDoc, path: string[]): Value | undefined => {
     if (path.length === 1 && path[0] === '__name__') return nameValue(d);
@@ -112,11 +112,11 @@ export function evaluate(spec: TargetSpec, store: Store, fullName: (p: string) =
     for (const s of path.slice(1)) v = v?.t === 'map' ? v.v.get(s) : undefined;
     return v;
   };
-  let docs = store.children(spec.collection).filter((d) => !spec.where || matches(spec.where, (p) => field(d, p)));
-  const orders = spec.orderBy.filter((o) => !(o.path.length === 1 && o.path[0] === '__name__'));
+  let docs = store.children(targetSpec.collection).filter((d) => !targetSpec.where || matches(targetSpec.where, (p) => field(d, p)));
+  const orders = targetSpec.orderBy.filter((o) => !(o.path.length === 1 && o.path[0] === '__name__'));
   // Documents without an ordered field are not part of the result, as in the real service.
   docs = docs.filter((d) => orders.every((o) => field(d, o.path) !== undefined));
-  const nameOrder = spec.orderBy.find((o) => o.path.length === 1 && o.path[0] === '__name__');
+  const nameOrder = targetSpec.orderBy.find((o) => o.path.length === 1 && o.path[0] === '__name__');
   const nameDescending = nameOrder ? nameOrder.descending : orders.length ? orders[orders.length - 1].descending : false;
   docs.sort((a, b) => {
     for (const o of orders) {
@@ -126,7 +126,7 @@ export function evaluate(spec: TargetSpec, store: Store, fullName: (p: string) =
     const c = compareUtf8(a.path, b.path);
     return nameDescending ? -c : c;
   });
-  return spec.limit !== undefined ? docs.slice(0, spec.limit) : docs;
+  return targetSpec.limit !== undefined ? docs.slice(0, targetSpec.limit) : docs;
 }
 
 function sameClass(a: Value, b: Value): boolean {

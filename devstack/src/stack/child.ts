@@ -26,24 +26,24 @@ export interface Child {
 
 const setpriv = ['/usr/bin/setpriv', '/bin/setpriv'].find((file) => fs.existsSync(file));
 
-export function spawnChild(spec: ChildSpec): Child {
+export function spawnChild(options: ChildSpec): Child {
   const [command, args] = setpriv
-    ? [setpriv, ['--pdeathsig', 'SIGKILL', '--', spec.command, ...spec.args]]
-    : [spec.command, spec.args];
+    ? [setpriv, ['--pdeathsig', 'SIGKILL', '--', options.command, ...options.args]]
+    : [options.command, options.args];
   const proc: ChildProcess = spawn(command, args, {
-    cwd: spec.cwd,
-    env: spec.env ?? process.env,
+    cwd: options.cwd,
+    env: options.env ?? process.env,
     stdio: ['ignore', 'pipe', 'pipe'],
     detached: true,
   });
-  if (proc.pid === undefined) throw new Error(`could not start ${spec.name} (${spec.command})`);
+  if (proc.pid === undefined) throw new Error(`could not start ${options.name} (${options.command})`);
   const pid = proc.pid;
-  pipeLines(proc.stdout, spec.log);
-  pipeLines(proc.stderr, spec.log);
+  pipeLines(proc.stdout, options.log);
+  pipeLines(proc.stderr, options.log);
   let done = false;
   const exited = new Promise<number | string>((resolve) => {
     proc.once('error', (error) => {
-      spec.log(`failed to start: ${error.message}`);
+      options.log(`failed to start: ${error.message}`);
       done = true;
       resolve('error');
     });
@@ -62,7 +62,7 @@ export function spawnChild(spec: ChildSpec): Child {
   };
 
   return {
-    name: spec.name,
+    name: options.name,
     pid,
     exited,
     get hasExited() {
