@@ -1,9 +1,8 @@
 #include "data/data_room_deletion.h"
 
 #include "core/core_errors.h"
+#include "data/data_backend_call.h"
 #include "domain/domain_failure.h"
-
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -13,38 +12,7 @@ namespace tolvane::data {
 
 namespace {
 
-// The character set a Content-Type declares; UTF-8 (JSON's own) when it declares none.
-QByteArray declaredCharset(const QByteArray& contentType)
-{
-    for (const QByteArray& part : contentType.split(';')) {
-        const QByteArray item = part.trimmed();
-        if (item.size() > 8 && item.left(8).toLower() == "charset=") {
-            QByteArray value = item.mid(8).trimmed();
-            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-                value = value.mid(1, value.size() - 2);
-            return value;
-        }
-    }
-    return "utf-8";
-}
-
-// The body as JSON, or none when it is not text in its declared character set or not JSON.
-std::optional<nlohmann::json> readBody(const core::HttpResponse& response)
-{
-    QStringDecoder decoder(declaredCharset(response.header("Content-Type")).constData());
-    if (!decoder.isValid())
-        return std::nullopt;
-    const QString text = decoder.decode(response.body);
-    if (decoder.hasError())
-        return std::nullopt;
-    const QByteArray utf8 = text.toUtf8();
-    auto body = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (body.is_discarded())
-        return std::nullopt;
-    return body;
-}
-
-bool hasDeleted(const nlohmann::json& body, bool expected)
+bool hasDeleted(const nlohmann::ordered_json& body, bool expected)
 {
     if (!body.is_object())
         return false;
@@ -58,7 +26,7 @@ enum class Outcome { Done, Progressing };
 QCoro::Task<Outcome> attempt(core::HttpTransport& http, core::HttpRequest request)
 {
     const core::HttpResponse response = co_await http.send(std::move(request));
-    const auto body = readBody(response);
+    const auto body = readJsonBody(response);
     if (!body)
         throw core::FormatError(QStringLiteral("deletion answered with an unreadable body"));
     if (response.status == 200 && hasDeleted(*body, true))
