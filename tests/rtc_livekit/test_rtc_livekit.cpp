@@ -251,31 +251,33 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(listener->remoteTrackHandle("alice-id", sid) != 0, kEventWaitMs);
         }
 
-        // Frames arrive on the library's thread: count only audible ones and their zero crossings.
+        // Frames arrive on the library's thread: count the audible ones, and those whose energy sits
+        // at the tone's frequency (Goertzel at exactly kTone: a pure tone gives a ratio near 1).
         struct Heard {
             std::mutex mutex;
             qint64 audibleSamples = 0;
-            qint64 crossings = 0;
-            int side = 1;  // Schmitt trigger: codec noise near zero does not count as a crossing
+            qint64 toneSamples = 0;
         };
         const auto listen = [&](LiveKitRoom& room, Heard& heard) {
             return std::make_unique<LiveKitAudioStream>(
                 *m_ffi, room.remoteTrackHandle("alice-id", sid), kRate, 1,
-                [&heard](std::span<const std::int16_t> samples, int, int, int) {
+                [&heard, kRate, kTone](std::span<const std::int16_t> samples, int, int, int) {
                     std::lock_guard lock(heard.mutex);
                     double energy = 0;
-                    qint64 crossings = 0;
+                    const double coefficient = 2 * std::cos(2 * std::numbers::pi * kTone / kRate);
+                    double s1 = 0, s2 = 0;
                     for (const auto sample : samples) {
                         energy += double(sample) * sample;
-                        if (sample * heard.side < -2000) {
-                            heard.side = -heard.side;
-                            ++crossings;
-                        }
+                        const double s0 = sample + coefficient * s1 - s2;
+                        s2 = s1;
+                        s1 = s0;
                     }
                     if (samples.empty() || std::sqrt(energy / double(samples.size())) < 1000)
                         return;
+                    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
                     heard.audibleSamples += qint64(samples.size());
-                    heard.crossings += crossings;
+                    if (2 * power / (double(samples.size()) * energy) > 0.5)
+                        heard.toneSamples += qint64(samples.size());
                 });
         };
         Heard bobHeard, carolHeard;
@@ -302,8 +304,9 @@ private slots:
         bobStream.reset();
         carolStream.reset();  // no sink runs after this
 
-        const double pitch = double(bobHeard.crossings) / 2.0 / (double(bobHeard.audibleSamples) / kRate);
-        QVERIFY2(std::abs(pitch - kTone) < 20, qPrintable(QString::number(pitch)));
+        // Most of what Bob heard is the tone (a loaded machine may drop a few frames to concealment).
+        const double toneShare = double(bobHeard.toneSamples) / double(bobHeard.audibleSamples);
+        QVERIFY2(toneShare > 0.6, qPrintable(QString::number(toneShare)));
         // Without the key nothing intelligible comes out (at most a stray decoded frame, never
         // the tone: Bob heard a whole second meanwhile).
         QVERIFY2(carolHeard.audibleSamples < kRate / 20, qPrintable(QString::number(carolHeard.audibleSamples)));

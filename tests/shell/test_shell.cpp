@@ -54,7 +54,7 @@ class ScriptedRooms final : public domain::RoomsGateway {
 public:
     QStringList joined;
     QString failWith;
-    core::Stream<QList<domain::SavedRoom>> watchRooms(QString) override { return {}; }
+    core::Stream<QList<domain::SavedRoom>> watchRooms(QString) override { return quiet<QList<domain::SavedRoom>>(); }
     QCoro::Task<domain::SavedRoom> createRoom(QString) override { co_return domain::SavedRoom{}; }
     QCoro::Task<domain::SavedRoom> joinRoom(QString code) override
     {
@@ -66,7 +66,14 @@ public:
     }
     QCoro::Task<> leaveRoom(domain::SavedRoom) override { co_return; }
     QCoro::Task<> deleteRoom(domain::SavedRoom) override { co_return; }
-    core::Stream<QList<domain::RoomMember>> watchMembers(QString) override { return {}; }
+    core::Stream<QList<domain::RoomMember>> watchMembers(QString) override { return quiet<QList<domain::RoomMember>>(); }
+
+    // A stream that stays open and never delivers.
+    template <typename T>
+    static core::Stream<T> quiet()
+    {
+        return core::Stream<T>([](core::Sink<T>) { return std::function<void()>{}; });
+    }
 };
 
 domain::Account account(const QString& uid, bool verified)
@@ -96,7 +103,7 @@ private slots:
         ScriptedAuth auth;
         ScriptedRooms rooms;
         ui::AuthGate gate(ui::AppServices{&auth, &rooms});
-        QCOMPARE(gate.current()->objectName(), QStringLiteral("sign-in"));
+        QCOMPARE(gate.current()->objectName(), QStringLiteral("sign-in-screen"));
 
         auth.set(account("u1", false));
         QCOMPARE(gate.current()->objectName(), QStringLiteral("verify-u1"));
@@ -126,7 +133,7 @@ private slots:
         auto* signOut = gate.current()->findChild<QPushButton*>(QStringLiteral("sign-out"));
         QVERIFY(signOut);
         signOut->click();
-        QTRY_COMPARE(gate.current()->objectName(), QStringLiteral("sign-in"));
+        QTRY_COMPARE(gate.current()->objectName(), QStringLiteral("sign-in-screen"));
     }
 
     void appWithoutServicesShowsItsMessage_data()

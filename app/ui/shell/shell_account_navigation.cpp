@@ -5,8 +5,8 @@
 #include "domain/domain_failure.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/snack.h"
+#include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
-#include "ui/shell/shell_placeholder_pages.h"
 #include "ui/shell/shell_scopes.h"
 
 #include <QTimer>
@@ -22,8 +22,14 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     layout->addWidget(m_pages);
     addAction(m_pages->backAction());
     RoomLibraryPages pages;
-    pages.room = [](const domain::SavedRoom& room) { return makeRoomPage(room); };
+    pages.room = [this](const domain::SavedRoom& room) { return roomPage(room); };
     m_pages->push(new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages)));
+}
+
+QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
+{
+    const QUrl site = m_services.invites ? m_services.invites->inviteSite() : QUrl();
+    return new RoomPage(room, m_account, m_services.rooms, site);
 }
 
 void AccountNavigation::showEvent(QShowEvent* event)
@@ -93,7 +99,7 @@ QCoro::Task<> AccountNavigation::openInvite()
     const bool shown = isVisible();
     const auto now = auth->currentAccount();
     if (joined && shown && now && now->uid == uid)
-        m_pages->push(makeRoomPage(*joined));
+        m_pages->push(roomPage(*joined));
     if (failure && shown)
         showJoinFailure(*code, domain::userMessage(failure));
     if (shown && inbox && inbox->pendingCode())

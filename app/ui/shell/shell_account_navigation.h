@@ -25,6 +25,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    [[nodiscard]] QWidget* roomPage(const domain::SavedRoom& room) const;
     void scopesChanged();
     void scheduleInviteCheck();
     QCoro::Task<> openInvite();

@@ -1,7 +1,7 @@
 #include "ui/shell/shell_app.h"
 
 #include "ui/shell/shell_auth_gate.h"
-#include "ui/shell/shell_placeholder_pages.h"
+#include "ui/signin/signin_screen.h"
 #include "ui/theme.h"
 
 #include <QVBoxLayout>
@@ -22,7 +22,7 @@ VoiceRoomsApp::VoiceRoomsApp(AppServices services, QString message, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (!services.auth || !services.rooms)
-        layout->addWidget(makeSignInPage(nullptr, message.isEmpty() ? kStillSettingUpMessage : message));
+        layout->addWidget(new SignInScreen(nullptr, message.isEmpty() ? kStillSettingUpMessage : message));
     else
         layout->addWidget(new AuthGate(services, this));
 }

@@ -5,7 +5,9 @@
 #include "ui/kit/notice.h"
 #include "ui/kit/page.h"
 #include "ui/shell/shell_account_navigation.h"
-#include "ui/shell/shell_placeholder_pages.h"
+#include "ui/signin/signin_screen.h"
+#include "ui/signin/signin_sign_out_button.h"
+#include "ui/signin/signin_verify_screen.h"
 
 #include <QVBoxLayout>
 
@@ -63,9 +65,9 @@ QWidget* AuthGate::build(const Value& value)
     const auto& account = std::get<domain::MaybeAccount>(value);
     QWidget* screen = nullptr;
     if (!account)
-        screen = makeSignInPage(m_services.auth, QString());
+        screen = new SignInScreen(m_services.auth);
     else if (!account->emailVerified)
-        screen = makeVerificationPage(m_services.auth, *account);
+        screen = new VerifyScreen(*m_services.auth, *account);
     else
         screen = new AccountNavigation(*account, m_services);
     if (account)
@@ -80,7 +82,7 @@ QWidget* AuthGate::errorPage(const std::exception_ptr& error)
     page->addWidget(new Heading(QStringLiteral("Unable to load your account"),
                                 QStringLiteral("Please sign out and sign in again.")));
     page->addWidget(new Notice(domain::userMessage(error), true));
-    page->addWidget(makeSignOutButton(m_services.auth));
+    page->addWidget(new SignOutButton(m_services.auth));
     return page;
 }
 

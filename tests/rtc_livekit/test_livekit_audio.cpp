@@ -1,0 +1,177 @@
+// Audio end to end through a real call: a 440 Hz tone played into the private PulseAudio
+// daemon's "mic" is captured by Alice's media engine, published encrypted, subscribed by Bob once
+// he holds Alice's key, mixed and played by Bob's engine on "speaker", and recorded from its
+// monitor with parec; Bob's per-track gain, a key rotation and Alice's mute act on what he hears.
+// Both engines share one daemon: Alice's only captures, Bob's only plays.
+
+#include "livekit_call_party.h"
+
+#include "../media/audio_probe.h"
+#include "rtc/livekit/livekit_media.h"
+#include "rtc/media/media_engine.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <cstring>
+
+using namespace tolvane;
+using rtc::livekit::LiveKitMedia;
+using test::CallParty;
+
+namespace {
+
+constexpr int kWaitMs = 30'000;
+constexpr int kWindow = 4'800;  // 100 ms: 10 Hz bins, 440 Hz sits on one
+constexpr double kTone = 440.0;
+
+QStringList rawArgs(const QString& device)
+{
+    return {QStringLiteral("--raw"), QStringLiteral("--device=") + device, QStringLiteral("--format=s16le"),
+            QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")};
+}
+
+// Records a source of the daemon for as long as it lives.
+class Recorder {
+public:
+    explicit Recorder(const QString& source)
+    {
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                         [this] { m_bytes += m_process.readAllStandardOutput(); });
+        m_process.start(QStringLiteral("parec"), rawArgs(source));
+    }
+    ~Recorder()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    [[nodiscard]] bool started() { return m_process.waitForStarted(); }
+    // Amplitude of the tone in the last 100 ms recorded (-1 before there is that much).
+    [[nodiscard]] double toneLevel() const
+    {
+        const qsizetype bytes = kWindow * 2;
+        const qsizetype whole = m_bytes.size() - m_bytes.size() % 2;
+        if (whole < bytes)
+            return -1;
+        std::vector<std::int16_t> samples(kWindow);
+        std::memcpy(samples.data(), m_bytes.constData() + whole - bytes, bytes);
+        return test::toneAmplitude(samples, kTone);
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_bytes;
+};
+
+}  // namespace
+
+class TestLiveKitAudio : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<test::StackEnv> m_env;
+    rtc::livekit::FfiClient* m_ffi = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        m_env = test::loadStackEnv();
+        if (!m_env)
+            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        m_ffi = &rtc::livekit::FfiClient::instance({.libraryPath = {}, .extraCaFile = m_env->caFile});
+    }
+
+    void toneCrossesTheEncryptedCall()
+    {
+        rtc::media::MediaEngine aliceEngine;
+        rtc::media::MediaEngine bobEngine;
+        // Qt lists the daemon's devices asynchronously.
+        QTRY_VERIFY_WITH_TIMEOUT(!aliceEngine.inputDevices().isEmpty() && !bobEngine.outputDevices().isEmpty(), kWaitMs);
+
+        const auto room = test::uniqueLiveKitRoom();
+        auto alice = CallParty::create(*m_ffi, "alice-id");
+        auto bob = CallParty::create(*m_ffi, "bob-id");
+        alice->connect(*m_env, room);
+        bob->connect(*m_env, room);
+        LiveKitMedia aliceMedia(alice->client->room(), aliceEngine);
+        LiveKitMedia bobMedia(bob->client->room(), bobEngine);
+        test::wait(bobEngine.startPlayback());
+
+        // Processing off: noise suppression would fight a steady test tone.
+        const QString sid = test::wait(aliceMedia.publishMicrophone({false, false, false}));
+        QVERIFY(!sid.isEmpty());
+        QVERIFY(aliceMedia.isMuted());
+        QVERIFY(aliceEngine.isCapturing());
+
+        alice->start();
+        bob->start();
+        QTRY_VERIFY_WITH_TIMEOUT(bob->holdsKeyOf(*alice) && bob->receivesAudioOf("alice-id"), kWaitMs);
+        QCOMPARE(bob->subscriptions.size(), 1);
+        QVERIFY2(bob->subscriptions.first().second, "Bob subscribed before he held Alice's key");
+        QTRY_COMPARE_WITH_TIMEOUT(bobMedia.playingTracks(), 1, kWaitMs);
+
+        QProcess tone;
+        tone.start(QStringLiteral("pacat"), QStringList{QStringLiteral("--playback")} + rawArgs("mic"));
+        QVERIFY(tone.waitForStarted());
+        test::ToneGenerator generator(kTone, 8000);
+        const auto samples = generator.next(48'000 * 60);  // longer than the test; killed at the end
+        tone.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
+        Recorder speaker("speaker.monitor");
+        QVERIFY(speaker.started());
+
+        // Muted: nothing is sent, nothing is heard.
+        QTRY_VERIFY_WITH_TIMEOUT(aliceEngine.capturedFrames() > 50, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.toneLevel() >= 0, kWaitMs);
+        QCOMPARE(aliceMedia.sentFrames(), quint64(0));
+
+        aliceMedia.setMuted(false);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > 1500, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+
+        // Bob's per-track gain: silenced, then back.
+        bobMedia.setTrackVolume("alice-id", sid, 0.0f);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        bobMedia.setTrackVolume("alice-id", sid, 1.0f);
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.toneLevel() > 1500, kWaitMs);
+
+        // Carol comes and goes: Alice's frames are then encrypted with a new key, and Bob keeps
+        // hearing her only because he was handed that key.
+        auto carol = CallParty::create(*m_ffi, "carol-id");
+        carol->connect(*m_env, room);
+        carol->start();
+        QTRY_VERIFY_WITH_TIMEOUT(carol->holdsKeyOf(*alice) && alice->holdsKeyOf(*carol), kWaitMs);
+        const QByteArray aliceKeyBefore = alice->ownKey();
+        carol->leave();
+        QTRY_VERIFY_WITH_TIMEOUT(alice->ownKey() != aliceKeyBefore && bob->holdsKeyOf(*alice), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > 1500, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+
+        aliceMedia.setMuted(true);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QVERIFY(alice->failures.isEmpty() && bob->failures.isEmpty());
+
+        tone.kill();
+        tone.waitForFinished();
+        test::wait(aliceEngine.stopCapture());
+        test::wait(bobEngine.stopPlayback());
+        alice->leave();
+        bob->leave();
+    }
+
+    // The library's processing module is there and takes 10 ms frames in both directions.
+    void audioProcessingRuns()
+    {
+        rtc::livekit::LiveKitAudioProcessing processing(*m_ffi, {true, true, true});
+        test::ToneGenerator generator(kTone, 8000);
+        std::array<std::int16_t, rtc::media::kFrameSamples> frame{};
+        for (int i = 0; i < 20; ++i) {
+            generator.fill(frame);
+            QVERIFY(processing.processReverse(frame));
+            generator.fill(frame);
+            QVERIFY(processing.processCapture(frame));
+        }
+    }
+};
+
+QTEST_MAIN(TestLiveKitAudio)
+#include "test_livekit_audio.moc"

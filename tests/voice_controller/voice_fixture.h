@@ -1,0 +1,233 @@
+#pragma once
+
+// Voice controllers on one in-memory room. Each party has its own account source, access stream,
+// token endpoint (scripted: the backend's answers and faults are in the test's hands) and the real
+// LiveKitVoiceConnection over a MemoryRoom. Deliveries are flushed from the event loop; key-agreement
+// timers run on a ManualClock.
+
+#include "core/core_clock.h"
+#include "core/core_errors.h"
+#include "rtc/rtc_memory_room.h"
+#include "voice/voice_connection.h"
+#include "voice/voice_controller.h"
+
+#include "scripted_transport.h"
+#include "test_wait.h"
+
+#include "platform/platform_preference_store.h"
+#include "voice/voice_participant_volume.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QDeadlineTimer>
+
+#include <map>
+#include <memory>
+
+namespace tolvane::test {
+
+inline const QString kVoiceRoomId = QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G");
+inline const QUrl kTokenEndpoint(QStringLiteral("https://backend.test/api/voice/token"));
+
+inline domain::SavedRoom voiceRoom()
+{
+    domain::SavedRoom room;
+    room.roomId = kVoiceRoomId;
+    room.name = QStringLiteral("Friday");
+    room.ownerId = QStringLiteral("alice");
+    return room;
+}
+
+inline domain::Account account(const QString& uid, bool verified = true)
+{
+    return domain::Account{uid, uid + QStringLiteral("@example.test"), uid.toUpper(), verified};
+}
+
+// The account source, switched by the test (sign-out and account switches at exact moments).
+class ScriptedAuth final : public domain::AuthGateway {
+public:
+    [[nodiscard]] domain::MaybeAccount currentAccount() const override { return m_account; }
+    [[nodiscard]] core::Stream<domain::MaybeAccount> watchAccount() override { return m_accounts.stream(); }
+    void set(domain::MaybeAccount account)
+    {
+        m_account = std::move(account);
+        m_accounts.publish(m_account);
+    }
+    void fail() { m_accounts.publishError(std::make_exception_ptr(core::Error(QStringLiteral("stream broke")))); }
+
+    QCoro::Task<> registerWithEmail(QString, QString, QString) override { co_return; }
+    QCoro::Task<> signInWithEmail(QString, QString) override { co_return; }
+    QCoro::Task<> signInWithGoogle() override { co_return; }
+    QCoro::Task<> sendPasswordReset(QString) override { co_return; }
+    QCoro::Task<> sendEmailVerification() override { co_return; }
+    QCoro::Task<> refreshAccount() override { co_return; }
+    QCoro::Task<> updateDisplayName(QString) override { co_return; }
+    QCoro::Task<> signOut() override
+    {
+        set(std::nullopt);
+        co_return;
+    }
+
+private:
+    domain::MaybeAccount m_account;
+    core::Broadcaster<domain::MaybeAccount> m_accounts;
+};
+
+// A room client whose disconnect fails (an unclean close the in-memory room cannot show).
+class FailingDisconnectRoom final : public rtc::RoomClient {
+public:
+    explicit FailingDisconnectRoom(std::unique_ptr<rtc::MemoryRoom> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<> connect(QString url, QString token, rtc::RoomOptions options) override
+    {
+        return m_inner->connect(url, token, options);
+    }
+    QCoro::Task<> disconnect() override
+    {
+        throw core::TransportError(QStringLiteral("disconnect failed"));
+        co_return;
+    }
+    [[nodiscard]] rtc::ConnectionState connectionState() const override { return m_inner->connectionState(); }
+    [[nodiscard]] std::optional<rtc::LocalParticipant> localParticipant() const override
+    {
+        return m_inner->localParticipant();
+    }
+    [[nodiscard]] QList<rtc::RemoteParticipant> remoteParticipants() const override
+    {
+        return m_inner->remoteParticipants();
+    }
+    [[nodiscard]] std::optional<rtc::RemoteParticipant> remoteParticipant(const QString& identity) const override
+    {
+        return m_inner->remoteParticipant(identity);
+    }
+    QCoro::Task<> setLocalName(QString name) override { return m_inner->setLocalName(name); }
+    QCoro::Task<> publishData(QByteArray payload, QString topic, QStringList to = {}) override
+    {
+        return m_inner->publishData(payload, topic, to);
+    }
+    void setSubscribed(const QString& identity, const QString& trackSid, bool on) override
+    {
+        m_inner->setSubscribed(identity, trackSid, on);
+    }
+    [[nodiscard]] rtc::KeyProvider& keyProvider() override { return m_inner->keyProvider(); }
+    [[nodiscard]] core::Stream<rtc::RoomEvent> events() override { return m_inner->events(); }
+
+private:
+    std::unique_ptr<rtc::MemoryRoom> m_inner;
+};
+
+inline core::HttpResponse tokenAnswer(const QString& identity, const QString& serverUrl = QStringLiteral("wss://voice.test"))
+{
+    return ScriptedTransport::json(
+        200, QStringLiteral(R"({"serverUrl":"%1","participantToken":"token-%2"})").arg(serverUrl, identity).toUtf8());
+}
+
+// A token answer body with `server` as "serverUrl" and the JSON `token` as "participantToken".
+inline QByteArray tokenBody(const char* server, const char* token)
+{
+    return QByteArray(R"({"serverUrl":")") + server + R"(","participantToken":)" + token + "}";
+}
+
+struct VoiceParty {
+    QString uid;
+    ScriptedAuth auth;
+    ScriptedTransport http;
+    QUrl tokenEndpoint = kTokenEndpoint;
+    QString idToken;  // empty: nobody signed in as far as the token source knows
+    core::Broadcaster<bool> access;
+    bool failDisconnect = false;
+    bool failSaves = false;
+    rtc::MemoryRoom* room = nullptr;           // of the latest connection
+    voice::MemoryVoiceMedia* media = nullptr;  // of the latest connection
+    std::unique_ptr<platform::QSettingsPreferenceStore> preferences;
+    std::unique_ptr<voice::ParticipantVolumeStore> levels;
+    std::unique_ptr<voice::AudioSettingsStore> audio;
+    std::unique_ptr<voice::VoiceController> controller;
+    int notifications = 0;
+
+    [[nodiscard]] voice::LiveKitVoiceConnection* connection() const
+    {
+        return static_cast<voice::LiveKitVoiceConnection*>(controller->connection());
+    }
+};
+
+class VoiceWorld {
+public:
+    VoiceWorld() { server.setAutoDeliver(true); }
+
+    // A signed-in, verified party whose token endpoint answers 200 at once.
+    VoiceParty& add(const QString& uid, bool voiceEnabled = true)
+    {
+        auto party = std::make_unique<VoiceParty>();
+        VoiceParty* raw = party.get();
+        raw->uid = uid;
+        raw->idToken = QStringLiteral("id-") + uid;
+        raw->auth.set(account(uid));
+        raw->http.setAnswer([uid](const core::HttpRequest&) { return std::optional(tokenAnswer(uid)); });
+        raw->preferences = std::make_unique<platform::QSettingsPreferenceStore>(
+            dir.filePath(uid + QStringLiteral(".ini")));
+        raw->levels = std::make_unique<voice::ParticipantVolumeStore>(*raw->preferences);
+        raw->audio = std::make_unique<voice::AudioSettingsStore>(*raw->preferences);
+
+        voice::VoiceControllerSetup setup;
+        setup.auth = &raw->auth;
+        setup.voiceEnabled = voiceEnabled;
+        setup.connectionFactory = [this, raw] { return makeConnection(*raw); };
+        setup.loadListeningLevels = [raw](QString id) { return raw->levels->load(std::move(id)); };
+        setup.saveAudioSettings = [raw](voice::AudioSettings settings) {
+            if (raw->failSaves)
+                throw platform::PreferenceStoreError(QStringLiteral("disk full"));
+            return raw->audio->save(settings);
+        };
+        setup.saveListeningLevels = [raw](QString id, voice::ListeningLevels levels) {
+            if (raw->failSaves)
+                throw platform::PreferenceStoreError(QStringLiteral("disk full"));
+            return raw->levels->save(std::move(id), std::move(levels));
+        };
+        raw->controller = std::make_unique<voice::VoiceController>(std::move(setup));
+        QObject::connect(raw->controller.get(), &core::Notifier::changed, [raw] { ++raw->notifications; });
+        auto& slot = parties[uid];
+        slot = std::move(party);
+        return *raw;
+    }
+
+    std::unique_ptr<voice::VoiceConnection> makeConnection(VoiceParty& party)
+    {
+        voice::VoiceConnectionSetup setup;
+        setup.auth = &party.auth;
+        setup.tokenEndpoint = party.tokenEndpoint;
+        setup.idToken = [&party]() -> QCoro::Task<QString> { co_return QString(party.idToken); };
+        setup.watchAccess = [&party](domain::SavedRoom, domain::Account) { return party.access.stream(); };
+        setup.roomFactory = [this, &party]() -> std::unique_ptr<rtc::RoomClient> {
+            auto room = server.createClient(party.uid, party.uid.toUpper());
+            party.room = room.get();
+            if (party.failDisconnect)
+                return std::make_unique<FailingDisconnectRoom>(std::move(room));
+            return room;
+        };
+        setup.mediaFactory = [&party](rtc::RoomClient&) -> std::unique_ptr<voice::VoiceMedia> {
+            auto media = std::make_unique<voice::MemoryVoiceMedia>();
+            party.media = media.get();
+            return media;
+        };
+        setup.http = &party.http;
+        setup.clock = &clock;
+        return std::make_unique<voice::LiveKitVoiceConnection>(std::move(setup));
+    }
+
+    // Lets queued deliveries and deferred deletions run.
+    static void spin()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    VoiceParty& operator[](const QString& uid) { return *parties.at(uid); }
+
+    QTemporaryDir dir;
+    core::ManualClock clock;
+    rtc::MemoryRoomServer server;
+    std::map<QString, std::unique_ptr<VoiceParty>> parties;
+};
+
+}  // namespace tolvane::test
