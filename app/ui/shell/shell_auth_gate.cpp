@@ -8,6 +8,9 @@
 #include "ui/signin/signin_screen.h"
 #include "ui/signin/signin_sign_out_button.h"
 #include "ui/signin/signin_verify_screen.h"
+#include "voice/voice_controller.h"
+
+#include <QPointer>
 
 #include <QVBoxLayout>
 
@@ -25,7 +28,23 @@ QString keyOf(const std::variant<domain::MaybeAccount, std::exception_ptr>& valu
     return (account->emailVerified ? QStringLiteral("account-") : QStringLiteral("verify-")) + account->uid;
 }
 
+// Leaves the call of the voice controller in scope of `widget`, if there is one.
+QCoro::Task<> leaveCallInScope(QPointer<QWidget> widget)
+{
+    auto* voice = widget ? VoiceScope::of(widget) : nullptr;
+    if (voice)
+        co_await voice->leave();
+}
+
 }  // namespace
+
+SignOutButton* makeSignOutButton(domain::AuthGateway* auth)
+{
+    auto* button = new SignOutButton(auth);
+    QPointer<QWidget> guard(button);
+    button->setLeaveCall([guard] { return leaveCallInScope(guard); });
+    return button;
+}
 
 AuthGate::AuthGate(AppServices services, QWidget* parent)
     : QWidget(parent), m_services(services), m_layout(new QVBoxLayout(this))
@@ -82,7 +101,7 @@ QWidget* AuthGate::errorPage(const std::exception_ptr& error)
     page->addWidget(new Heading(QStringLiteral("Unable to load your account"),
                                 QStringLiteral("Please sign out and sign in again.")));
     page->addWidget(new Notice(domain::userMessage(error), true));
-    page->addWidget(new SignOutButton(m_services.auth));
+    page->addWidget(makeSignOutButton(m_services.auth));
     return page;
 }
 

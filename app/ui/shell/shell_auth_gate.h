@@ -13,6 +13,10 @@ class QVBoxLayout;
 namespace tolvane::ui {
 
 class AccountNavigation;
+class SignOutButton;
+
+// The sign-out button for shell pages: it leaves the call of the voice controller in scope first.
+[[nodiscard]] SignOutButton* makeSignOutButton(domain::AuthGateway* auth);
 
 // Shows, for the latest account value, the error page, the sign-in screen, the verification screen
 // (objectName "verify-<uid>") or the signed-in area (objectName "account-<uid>"). The screen is
