@@ -13,7 +13,12 @@
 #include "platform/platform_link_opener.h"
 #include "platform/platform_preference_store.h"
 #include "platform/platform_secure_store.h"
+#include "rtc/livekit/livekit_room_client.h"
+#include "rtc/media/media_engine.h"
 #include "voice/voice_audio_settings.h"
+#include "voice/voice_connection.h"
+#include "voice/voice_controller.h"
+#include "voice/voice_media.h"
 #include "voice/voice_participant_volume.h"
 #include "settings.h"
 #include "ui/shell/shell_app.h"
@@ -49,8 +54,56 @@ public:
     std::unique_ptr<voice::AudioSettingsStore> audioSettingsStore;
     std::unique_ptr<voice::ParticipantVolumeStore> volumeStore;
     voice::AudioSettings audioSettings;
+    std::unique_ptr<rtc::media::MediaEngine> mediaEngine;
+    std::unique_ptr<voice::VoiceController> voice;
     std::unique_ptr<CallChannel> callChannel;
 };
+
+// Built outside the start-up coroutine: GCC 12 mishandles capturing lambdas made inside coroutines.
+std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, AppRuntime& runtime,
+                                                   core::HttpTransport& http, core::Clock& clock)
+{
+    voice::VoiceConnectionSetup connection;
+    connection.auth = runtime.auth.get();
+    connection.tokenEndpoint = settings.voiceTokenUrl();
+    connection.idToken = runtime.auth->idTokenSource();
+    connection.watchAccess = [rooms = runtime.rooms.get()](domain::SavedRoom room, domain::Account account) {
+        return rooms->watchAccess(std::move(room), std::move(account));
+    };
+    const QString extraCa = settings.extraCaFile;
+    connection.roomFactory = [extraCa] {
+        rtc::livekit::FfiClientOptions options;
+        options.extraCaFile = extraCa;
+        return rtc::livekit::makeLiveKitRoomClient(options);
+    };
+    connection.mediaFactory = voice::liveKitVoiceMedia(*runtime.mediaEngine);
+    connection.http = &http;
+    connection.clock = &clock;
+
+    voice::VoiceControllerSetup setup;
+    setup.auth = runtime.auth.get();
+    setup.voiceEnabled = true;
+    setup.connectionFactory = [connection]() -> std::unique_ptr<voice::VoiceConnection> {
+        return std::make_unique<voice::LiveKitVoiceConnection>(connection);
+    };
+    setup.audioSettings = runtime.audioSettings;
+    setup.loadListeningLevels = [store = runtime.volumeStore.get()](QString userId) {
+        return store->load(std::move(userId));
+    };
+    setup.microphoneVolumeEnabled = false;
+    setup.saveAudioSettings = [store = runtime.audioSettingsStore.get()](voice::AudioSettings s) {
+        return store->save(s);
+    };
+    setup.saveListeningLevels = [store = runtime.volumeStore.get()](QString userId, voice::ListeningLevels levels) {
+        return store->save(std::move(userId), std::move(levels));
+    };
+    return std::make_unique<voice::VoiceController>(std::move(setup));
+}
+
+std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
+{
+    return std::make_unique<CallChannel>([controller = &voice] { return controller->leave(); });
+}
 
 std::unique_ptr<platform::SecureStore> secureStoreFor(const Settings& settings)
 {
@@ -100,13 +153,16 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
         runtime->audioSettings = voice::AudioSettings();
     }
 
-    runtime->callChannel = std::make_unique<CallChannel>();
+    runtime->mediaEngine = std::make_unique<rtc::media::MediaEngine>();
+    runtime->voice = buildVoice(settings, *runtime, http, clock);
+    runtime->callChannel = buildCallChannel(*runtime->voice);
     CallChannel::setInstance(runtime->callChannel.get());
 
     ui::AppServices services;
     services.auth = runtime->auth.get();
     services.rooms = runtime->rooms.get();
     services.profiles = runtime->profiles.get();
+    services.voice = runtime->voice.get();
     services.invites = runtime->invites.get();
     co_return services;
 }

@@ -261,6 +261,34 @@ private slots:
         QVERIFY(world.server.identities().isEmpty());
     }
 
+    void accountSwitchDuringJoinLeavesWithoutMessage()
+    {
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        alice.http.setAnswer({});
+        auto joining = alice.controller->join(voiceRoom());
+        alice.auth.set(account(QStringLiteral("mallory")));
+        alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        wait(std::move(joining));
+        QTRY_COMPARE(alice.controller->phase(), CallPhase::idle);
+        QVERIFY(alice.controller->callMessage() == std::nullopt);
+        QVERIFY(world.server.identities().isEmpty());
+    }
+
+    void displayNameChangesReachTheRoom()
+    {
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        auto& bob = world.add(QStringLiteral("bob"));
+        joinNow(alice);
+        joinNow(bob);
+        auto renamed = account(QStringLiteral("alice"));
+        renamed.displayName = QStringLiteral("Alice B.");
+        alice.auth.set(renamed);
+        QTRY_COMPARE(bob.controller->people().value(1).name, QStringLiteral("Alice B."));
+        QCOMPARE(alice.controller->phase(), CallPhase::connected);
+    }
+
     void connectionFailsAtItsNextCheckWhenClosed()
     {
         VoiceWorld world;
