@@ -120,15 +120,31 @@ void drawIcon(QPainter &p, Icon icon, const QColor &color)
     drawStrokes(p, color, path);
 }
 
+// Places a 24 x 24 grid drawing centred in `rect`, scaled to its shorter side.
+void paintOnGrid(QPainter &painter, const IconDrawing &draw, const QRectF &rect, const QColor &color)
+{
+    const qreal side = qMin(rect.width(), rect.height());
+    if (side <= 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
+    painter.scale(side / kGrid, side / kGrid);
+    draw(painter, color);
+    painter.restore();
+}
+
 class VectorIconEngine final : public QIconEngine {
 public:
-    VectorIconEngine(Icon icon, QColor color, QColor disabled)
-        : m_icon(icon), m_color(color), m_disabled(disabled.isValid() ? disabled : theme::color(theme::kMutedText))
+    VectorIconEngine(IconDrawing draw, QColor color, QColor disabled)
+        : m_draw(std::move(draw)),
+          m_color(color),
+          m_disabled(disabled.isValid() ? disabled : theme::color(theme::kMutedText))
     {
     }
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
-        paintIcon(*painter, m_icon, rect, mode == QIcon::Disabled ? m_disabled : m_color);
+        paintOnGrid(*painter, m_draw, rect, mode == QIcon::Disabled ? m_disabled : m_color);
     }
     // The base class leaves the pixmap uninitialised before painting; start from transparent.
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
@@ -140,11 +156,11 @@ public:
         return pm;
     }
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine *clone() const override { return new VectorIconEngine(m_icon, m_color, m_disabled); }
+    QIconEngine *clone() const override { return new VectorIconEngine(m_draw, m_color, m_disabled); }
     QString key() const override { return QStringLiteral("tolvane-vector"); }
 
 private:
-    Icon m_icon;
+    IconDrawing m_draw;
     QColor m_color;
     QColor m_disabled;
 };
@@ -153,15 +169,7 @@ private:
 
 void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &color)
 {
-    const qreal side = qMin(rect.width(), rect.height());
-    if (side <= 0)
-        return;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
-    painter.scale(side / kGrid, side / kGrid);
-    drawIcon(painter, icon, color);
-    painter.restore();
+    paintOnGrid(painter, [icon](QPainter &p, const QColor &c) { drawIcon(p, icon, c); }, rect, color);
 }
 
 QPixmap iconPixmap(Icon icon, int size, const QColor &color, qreal devicePixelRatio)
@@ -177,7 +185,12 @@ QPixmap iconPixmap(Icon icon, int size, const QColor &color, qreal devicePixelRa
 
 QIcon makeIcon(Icon icon, const QColor &color, const QColor &disabledColor)
 {
-    return QIcon(new VectorIconEngine(icon, color, disabledColor));
+    return makeVectorIcon([icon](QPainter &p, const QColor &c) { drawIcon(p, icon, c); }, color, disabledColor);
+}
+
+QIcon makeVectorIcon(IconDrawing draw, const QColor &color, const QColor &disabledColor)
+{
+    return QIcon(new VectorIconEngine(std::move(draw), color, disabledColor));
 }
 
 } // namespace tolvane::ui

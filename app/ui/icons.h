@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
 
 namespace tolvane::ui {
@@ -32,5 +34,10 @@ void paintIcon(QPainter &painter, Icon icon, const QRectF &rect, const QColor &c
 
 // A QIcon that draws itself at any requested size; disabled mode uses `disabledColor`.
 [[nodiscard]] QIcon makeIcon(Icon icon, const QColor &color, const QColor &disabledColor = QColor());
+
+// Draws an icon on a 24 x 24 grid in the given colour; screens with icons of their own use this.
+using IconDrawing = std::function<void(QPainter &, const QColor &)>;
+// An icon that stays sharp at any size (the disabled form in `disabledColor`, else muted text).
+[[nodiscard]] QIcon makeVectorIcon(IconDrawing draw, const QColor &color, const QColor &disabledColor = QColor());
 
 } // namespace tolvane::ui

@@ -1,8 +1,8 @@
 #include "ui/signin/signin_icons.h"
 
+#include "ui/icons.h"
 #include "ui/theme.h"
 
-#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -10,7 +10,6 @@ namespace tolvane::ui {
 
 namespace {
 
-constexpr qreal kGrid = 24.0;
 constexpr qreal kStroke = 2.0;
 
 QPainterPath eye()
@@ -69,48 +68,11 @@ void draw(QPainter &p, SignInIcon icon, const QColor &color)
     }
 }
 
-class SignInIconEngine final : public QIconEngine {
-public:
-    SignInIconEngine(SignInIcon icon, QColor color, QColor disabled)
-        : m_icon(icon), m_color(color), m_disabled(disabled.isValid() ? disabled : theme::color(theme::kMutedText))
-    {
-    }
-    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
-    {
-        const qreal side = qMin(rect.width(), rect.height());
-        if (side <= 0)
-            return;
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->translate(rect.center().x() + 0.5 - side / 2, rect.center().y() + 0.5 - side / 2);
-        painter->scale(side / kGrid, side / kGrid);
-        draw(*painter, m_icon, mode == QIcon::Disabled ? m_disabled : m_color);
-        painter->restore();
-    }
-    // The base class leaves the pixmap uninitialised before painting; start from transparent.
-    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
-    {
-        QPixmap pm(size);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        paint(&p, QRect(QPoint(0, 0), size), mode, state);
-        return pm;
-    }
-    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine *clone() const override { return new SignInIconEngine(m_icon, m_color, m_disabled); }
-    QString key() const override { return QStringLiteral("tolvane-signin-vector"); }
-
-private:
-    SignInIcon m_icon;
-    QColor m_color;
-    QColor m_disabled;
-};
-
 } // namespace
 
 QIcon makeSignInIcon(SignInIcon icon, const QColor &color, const QColor &disabledColor)
 {
-    return QIcon(new SignInIconEngine(icon, color, disabledColor));
+    return makeVectorIcon([icon](QPainter &p, const QColor &c) { draw(p, icon, c); }, color, disabledColor);
 }
 
 } // namespace tolvane::ui
