@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include "stack_env.h"
+#include "stack_people.h"
 #include "test_wait.h"
 
 using namespace tolvane;
@@ -34,12 +35,6 @@ using test::wait;
 namespace {
 
 constexpr int kStackWaitMs = 30'000;
-const QString kPassword = QStringLiteral("correct horse 1");
-
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
 
 // Records what was copied; the offscreen platform has no shared clipboard to read back.
 class RecordingClipboard final : public ui::Clipboard {
@@ -52,14 +47,7 @@ public:
     }
 };
 
-struct Person {
-    std::unique_ptr<platform::FileSecureStore> secrets;
-    std::unique_ptr<desktop::DesktopAuth> auth;
-    std::unique_ptr<desktop::DesktopFirestore> store;
-    std::unique_ptr<desktop::DesktopRooms> rooms;
-    std::unique_ptr<desktop::DesktopProfiles> profiles;
-    domain::Account account;
-};
+using Person = test::StackPerson;
 
 }  // namespace
 
@@ -67,29 +55,12 @@ class RoomPageStackTest : public QObject {
     Q_OBJECT
 
     std::optional<test::StackEnv> m_env;
-    QTemporaryDir m_dir;
-    NoBrowser m_browser;
-    int m_people = 0;
+    std::optional<test::StackPeople> m_people;
 
     std::unique_ptr<Person> signIn(const QString& tag, const QString& name)
     {
-        test::IdentityEmulator identity(*m_env);
-        const auto user = wait(identity.createUser(test::uniqueEmail(tag), kPassword, name));
-        wait(identity.setEmailVerified(user.uid));
         auto person = std::make_unique<Person>();
-        auto& http = core::NetworkHttpTransport::shared();
-        person->secrets = std::make_unique<platform::FileSecureStore>(
-            m_dir.filePath(QStringLiteral("secrets-%1.json").arg(++m_people)));
-        person->auth = std::make_unique<desktop::DesktopAuth>(m_env->settings, http, core::Clock::system(),
-                                                              *person->secrets, m_browser);
-        wait(person->auth->signInWithEmail(user.email, kPassword));
-        person->store = std::make_unique<desktop::DesktopFirestore>(*person->auth, person->auth->idTokenSource(),
-                                                                    m_env->settings, http, core::Clock::system());
-        person->rooms = std::make_unique<desktop::DesktopRooms>(
-            *person->store, person->auth->idTokenSource(),
-            m_env->settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
-        person->profiles = std::make_unique<desktop::DesktopProfiles>(*person->store);
-        person->account = *person->auth->currentAccount();
+        m_people->signIn(*person, tag, name);
         wait(person->profiles->ensureProfile(person->account));
         return person;
     }
@@ -111,7 +82,7 @@ private slots:
         m_env = test::useStack();
         if (!m_env)
             QSKIP("TOLVANE_STACK_ENV is not set; run through CTest with the devstack fixture");
-        QVERIFY(m_dir.isValid());
+        m_people.emplace(*m_env);
     }
 
     void shareSeeMembersLeave()

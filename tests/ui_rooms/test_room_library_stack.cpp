@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include "stack_env.h"
+#include "stack_people.h"
 #include "test_wait.h"
 
 #include <memory>
@@ -30,19 +31,9 @@ using test::wait;
 namespace {
 
 constexpr int kStackWaitMs = 20'000;
-const QString kPassword = QStringLiteral("correct horse 1");
-
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
 
 // One signed-in person with the real services, and their library on screen.
-struct Person {
-    std::unique_ptr<platform::FileSecureStore> secrets;
-    std::unique_ptr<desktop::DesktopAuth> auth;
-    std::unique_ptr<desktop::DesktopFirestore> store;
-    std::unique_ptr<desktop::DesktopRooms> rooms;
+struct Person : test::StackPerson {
     std::unique_ptr<test::LibraryHarness> screen;
 };
 
@@ -52,32 +43,13 @@ class RoomLibraryStackTest : public QObject {
     Q_OBJECT
 
     std::optional<test::StackEnv> m_env;
-    QTemporaryDir m_dir;
-    NoBrowser m_browser;
-    int m_people = 0;
+    std::optional<test::StackPeople> m_people;
 
     std::unique_ptr<Person> signIn(const QString& tag)
     {
-        test::IdentityEmulator identity(*m_env);
-        const auto user = wait(identity.createUser(test::uniqueEmail(tag), kPassword, tag));
-        wait(identity.setEmailVerified(user.uid));
-
         auto person = std::make_unique<Person>();
-        auto& http = core::NetworkHttpTransport::shared();
-        person->secrets = std::make_unique<platform::FileSecureStore>(
-            m_dir.filePath(QStringLiteral("secrets-%1.json").arg(++m_people)));
-        person->auth = std::make_unique<desktop::DesktopAuth>(m_env->settings, http, core::Clock::system(),
-                                                              *person->secrets, m_browser);
-        wait(person->auth->signInWithEmail(user.email, kPassword));
-        person->store = std::make_unique<desktop::DesktopFirestore>(*person->auth, person->auth->idTokenSource(),
-                                                                    m_env->settings, http, core::Clock::system());
-        person->rooms = std::make_unique<desktop::DesktopRooms>(
-            *person->store, person->auth->idTokenSource(),
-            m_env->settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
-        const auto account = person->auth->currentAccount();
-        if (!account || !account->emailVerified)
-            throw std::runtime_error("sign-in did not give a verified account");
-        person->screen = std::make_unique<test::LibraryHarness>(person->rooms.get(), ui::RoomLibraryPages{}, *account);
+        m_people->signIn(*person, tag, tag);
+        person->screen = std::make_unique<test::LibraryHarness>(person->rooms.get(), ui::RoomLibraryPages{}, person->account);
         return person;
     }
 
@@ -100,7 +72,7 @@ private slots:
         m_env = test::useStack();
         if (!m_env)
             QSKIP("TOLVANE_STACK_ENV is not set; run through CTest with the devstack fixture");
-        QVERIFY(m_dir.isValid());
+        m_people.emplace(*m_env);
     }
 
     void createThenJoinFromTheLibrary()
