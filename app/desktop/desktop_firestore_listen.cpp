@@ -91,6 +91,27 @@ std::string listenRootCertificates(const QString& extraCaFile)
     return pem.toStdString();
 }
 
+namespace {
+
+// One channel per target and roots for the whole process, never destroyed. gRPC releases its shared
+// callback completion queue with the last channel that used it; releasing it while a worker thread
+// is still finishing a call's last reaction aborts the process.
+std::shared_ptr<grpc::Channel> processChannel(const std::string& target, const std::string& rootCertificates)
+{
+    static std::mutex mutex;
+    static auto* channels = new std::map<std::pair<std::string, std::string>, std::shared_ptr<grpc::Channel>>();
+    std::lock_guard lock(mutex);
+    auto& channel = (*channels)[{target, rootCertificates}];
+    if (!channel) {
+        grpc::SslCredentialsOptions tls;
+        tls.pem_root_certs = rootCertificates;  // empty: gRPC's own default roots
+        channel = grpc::CreateChannel(target, grpc::SslCredentials(tls));
+    }
+    return channel;
+}
+
+}  // namespace
+
 struct ListenChannel::Shared {
     explicit Shared(DocumentNames names) : names(std::move(names)) {}
 
@@ -195,9 +216,7 @@ ListenChannel::ListenChannel(QObject* context, const QString& target, const std:
                              DocumentNames names)
     : m_shared(std::make_shared<Shared>(std::move(names)))
 {
-    grpc::SslCredentialsOptions tls;
-    tls.pem_root_certs = rootCertificates;  // empty: gRPC's own default roots
-    m_shared->channel = grpc::CreateChannel(target.toStdString(), grpc::SslCredentials(tls));
+    m_shared->channel = processChannel(target.toStdString(), rootCertificates);
     m_shared->stub = v1::Firestore::NewStub(m_shared->channel);
     m_shared->context = context;
 }
