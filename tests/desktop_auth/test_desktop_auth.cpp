@@ -12,6 +12,7 @@
 
 #include "scripted_transport.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 using namespace tolvane;
 using namespace std::chrono_literals;
@@ -21,20 +22,11 @@ using test::wait;
 
 namespace {
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 Settings fakeSettings()
 {
-    Settings s;
-    s.identityUrl = QUrl(QStringLiteral("https://identity.invalid/identitytoolkit.googleapis.com"));
-    s.tokenUrl = QUrl(QStringLiteral("https://identity.invalid/securetoken.googleapis.com"));
-    s.backendUrl = QUrl(QStringLiteral("https://backend.invalid"));
-    s.inviteSiteUrl = QUrl(QStringLiteral("https://invite.invalid"));
-    s.apiKey = QStringLiteral("test-api-key");
-    return s;
+    return tolvane::test::offlineSettings();
 }
 
 const QByteArray kLookup = "{\"users\":[{\"localId\":\"uid-1\",\"email\":\"ada@example.test\",\"displayName\":\"Ada\",\"emailVerified\":true}]}";

@@ -11,6 +11,7 @@
 #include "scripted_transport.h"
 #include "stack_env.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 #include <memory>
 
@@ -21,10 +22,7 @@ using test::wait;
 
 namespace {
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 QString failureOf(const std::function<void()>& run)
 {

@@ -21,6 +21,7 @@
 
 #include "stack_env.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 using namespace tolvane;
 using namespace tolvane::desktop;
@@ -61,10 +62,7 @@ private:
     core::Broadcaster<domain::MaybeAccount> m_accounts;
 };
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 // The real transport, with a hook that runs while a request is out (to change the account then).
 class HookedTransport final : public core::HttpTransport {

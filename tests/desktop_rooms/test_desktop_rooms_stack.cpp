@@ -22,6 +22,7 @@
 #include "scripted_transport.h"
 #include "stack_env.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 using namespace tolvane;
 using namespace tolvane::desktop;
@@ -33,10 +34,7 @@ namespace {
 constexpr int kWaitMs = 20'000;
 const QString kPassword = QStringLiteral("correct-horse-42");
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl&) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 QString message(const std::exception_ptr& error)
 {

@@ -10,6 +10,7 @@
 #include "platform/platform_link_opener.h"
 #include "platform/platform_secure_store.h"
 #include "stack_env.h"
+#include "test_services.h"
 
 #include <QTemporaryDir>
 
@@ -34,12 +35,6 @@ public:
     void signIn(StackPerson& person, const QString& tag, const QString& name);
 
 private:
-    // Browser sign-in is not used here.
-    class NoBrowser final : public platform::LinkOpener {
-    public:
-        bool open(const QUrl&) override { return false; }
-    };
-
     StackEnv m_env;
     QTemporaryDir m_dir;
     NoBrowser m_browser;

@@ -28,6 +28,7 @@
 #include "scripted_transport.h"
 #include "signin_test_support.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -39,20 +40,11 @@ const QString kGeneric = QStringLiteral("Something went wrong. Please try again.
 const QByteArray kUnverified =
     R"({"users":[{"localId":"uid-7","email":"ada@example.test","displayName":"Ada","emailVerified":false}]})";
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl &) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 Settings fakeSettings()
 {
-    Settings s;
-    s.identityUrl = QUrl(QStringLiteral("https://identity.invalid/identitytoolkit.googleapis.com"));
-    s.tokenUrl = QUrl(QStringLiteral("https://identity.invalid/securetoken.googleapis.com"));
-    s.backendUrl = QUrl(QStringLiteral("https://backend.invalid"));
-    s.inviteSiteUrl = QUrl(QStringLiteral("https://invite.invalid"));
-    s.apiKey = QStringLiteral("test-api-key");
-    return s;
+    return tolvane::test::offlineSettings();
 }
 
 bool endsWith(const core::HttpRequest &request, const char *suffix)

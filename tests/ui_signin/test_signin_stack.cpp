@@ -18,16 +18,14 @@
 #include "signin_test_support.h"
 #include "stack_env.h"
 #include "test_wait.h"
+#include "test_services.h"
 
 using namespace tolvane;
 using namespace tolvane::test;
 
 namespace {
 
-class NoBrowser final : public platform::LinkOpener {
-public:
-    bool open(const QUrl &) override { return false; }
-};
+using tolvane::test::NoBrowser;
 
 const QString kPassword = QStringLiteral("correct horse battery");
 
