@@ -214,6 +214,25 @@ void MemoryRoomServer::setTrackEncryption(const QString& sid, const QString& tra
                     track.encryption = encryption;
 }
 
+void MemoryRoomServer::setTrackMuted(const QString& sid, const QString& trackSid, bool muted)
+{
+    for (auto& presence : m_presences) {
+        if (presence.sid != sid)
+            continue;
+        for (auto& track : presence.tracks) {
+            if (track.sid == trackSid && track.muted != muted) {
+                track.muted = muted;
+                enqueueToOthers(sid, event::TrackMuted{presence.identity, trackSid, muted});
+            }
+        }
+    }
+}
+
+void MemoryRoomServer::announceSpeakers(const QStringList& identities)
+{
+    enqueueToOthers({}, event::ActiveSpeakersChanged{identities});
+}
+
 void MemoryRoomServer::publish(const QString& fromSid, PublishedPacket packet)
 {
     m_published.append(packet);
@@ -400,6 +419,12 @@ void MemoryRoom::setTrackEncryption(const QString& trackSid, std::optional<Encry
 {
     if (m_server)
         m_server->setTrackEncryption(m_sid, trackSid, encryption);
+}
+
+void MemoryRoom::setTrackMuted(const QString& trackSid, bool muted)
+{
+    if (m_server)
+        m_server->setTrackMuted(m_sid, trackSid, muted);
 }
 
 void MemoryRoom::receive(const RoomEvent& event)

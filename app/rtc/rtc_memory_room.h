@@ -94,6 +94,8 @@ public:
     void injectPacket(const QString& targetIdentity, DataPacket packet);
     // The client loses and regains its connection.
     void simulateReconnect(const QString& identity);
+    // Tells everyone who is speaking now.
+    void announceSpeakers(const QStringList& identities);
 
     // --- inspection
     [[nodiscard]] const QList<PublishedPacket>& published() const { return m_published; }
@@ -120,6 +122,7 @@ private:
     [[nodiscard]] QList<RemoteParticipant> remotesFor(const QString& viewerSid) const;
     QString addTrack(const QString& sid, std::optional<EncryptionType> encryption);
     void setTrackEncryption(const QString& sid, const QString& trackSid, std::optional<EncryptionType> encryption);
+    void setTrackMuted(const QString& sid, const QString& trackSid, bool muted);
     void publish(const QString& fromSid, PublishedPacket packet);
     void subscribe(const QString& viewerSid, const QString& identity, const QString& trackSid, bool on);
     void enqueueToOthers(const QString& exceptSid, const RoomEvent& event);
@@ -165,6 +168,8 @@ public:
     // Publishes an audio track (none = without published encryption information). Call after connect.
     QString publishAudioTrack(std::optional<EncryptionType> encryption = EncryptionType::Gcm);
     void setTrackEncryption(const QString& trackSid, std::optional<EncryptionType> encryption);
+    // Mutes or unmutes one of this client's tracks; the others see it.
+    void setTrackMuted(const QString& trackSid, bool muted);
     // Every publishData from now on fails with a transport error (or succeeds again).
     void setPublishFailure(bool fail) { m_publishFails = fail; }
     [[nodiscard]] const RoomOptions& options() const { return m_options; }

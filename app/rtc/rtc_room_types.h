@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <variant>
@@ -71,6 +72,9 @@ struct TrackPublished { QString identity; QString trackSid; };
 struct TrackUnpublished { QString identity; QString trackSid; };
 struct TrackSubscribed { QString identity; QString trackSid; };
 struct TrackUnsubscribed { QString identity; QString trackSid; };
+struct TrackMuted { QString identity; QString trackSid; bool muted = false; };
+// Who is speaking now, loudest first (the local participant included).
+struct ActiveSpeakersChanged { QStringList identities; };
 struct DataReceived { DataPacket packet; };
 struct ConnectionStateChanged { ConnectionState state; };
 struct Reconnected {};
@@ -78,6 +82,7 @@ struct Reconnected {};
 
 using RoomEvent = std::variant<event::ParticipantConnected, event::ParticipantDisconnected, event::TrackPublished,
                                event::TrackUnpublished, event::TrackSubscribed, event::TrackUnsubscribed,
-                               event::DataReceived, event::ConnectionStateChanged, event::Reconnected>;
+                               event::TrackMuted, event::ActiveSpeakersChanged, event::DataReceived,
+                               event::ConnectionStateChanged, event::Reconnected>;
 
 }  // namespace tolvane::rtc

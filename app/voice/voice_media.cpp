@@ -2,6 +2,7 @@
 
 #include "core/core_errors.h"
 #include "rtc/livekit/livekit_media.h"
+#include "rtc/livekit/livekit_room.h"
 #include "rtc/livekit/livekit_room_client.h"
 
 #include <QPointer>
@@ -68,7 +69,7 @@ rtc::livekit::AudioProcessingOptions processingOf(const CaptureOptions& options)
 class LiveKitVoiceMedia final : public VoiceMedia {
 public:
     LiveKitVoiceMedia(rtc::livekit::LiveKitRoomClient& client, rtc::media::MediaEngine& engine)
-        : m_media(std::make_unique<rtc::livekit::LiveKitMedia>(client.room(), engine))
+        : m_room(client.room()), m_media(std::make_unique<rtc::livekit::LiveKitMedia>(client.room(), engine))
     {
     }
 
@@ -97,10 +98,14 @@ public:
         m_media->setTrackVolume(identity, trackSid, static_cast<float>(gain));
         co_return;
     }
-    // Active speakers are not reported by the media glue yet.
-    [[nodiscard]] bool isSpeaking(const QString&) const override { return false; }
+    // The server's active-speaker list; the room announces each change as an event.
+    [[nodiscard]] bool isSpeaking(const QString& identity) const override
+    {
+        return m_room.activeSpeakers().contains(identity);
+    }
 
 private:
+    rtc::livekit::LiveKitRoom& m_room;
     std::unique_ptr<rtc::livekit::LiveKitMedia> m_media;
     bool m_enabled = false;
 };

@@ -7,17 +7,37 @@
 #include "livekit_call_party.h"
 
 #include "../media/audio_probe.h"
+#include "rtc/livekit/livekit_audio.h"
 #include "rtc/livekit/livekit_media.h"
 #include "rtc/media/media_engine.h"
 
 #include <QProcess>
 #include <QTest>
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 using namespace tolvane;
 using rtc::livekit::LiveKitMedia;
 using test::CallParty;
+
+namespace {
+// Heap allocations made by this thread while counting.
+thread_local bool t_counting = false;
+thread_local std::size_t t_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_counting)
+        ++t_allocations;
+    if (void* memory = std::malloc(size == 0 ? 1 : size))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -158,18 +178,33 @@ private slots:
         bob->leave();
     }
 
-    // The library's processing module is there and takes 10 ms frames in both directions.
-    void audioProcessingRuns()
+    // The library's processing module takes 10 ms frames in both directions, and the audio
+    // thread's calls (processing both ways, pushing the microphone frame) allocate nothing on
+    // this side once warm.
+    void framePathRunsWithoutAllocating()
     {
         rtc::livekit::LiveKitAudioProcessing processing(*m_ffi, {true, true, true});
+        rtc::livekit::LiveKitAudioSource source(*m_ffi, rtc::media::kSampleRate, 1);
         test::ToneGenerator generator(kTone, 8000);
         std::array<std::int16_t, rtc::media::kFrameSamples> frame{};
-        for (int i = 0; i < 20; ++i) {
+        const auto oneFrame = [&] {
             generator.fill(frame);
-            QVERIFY(processing.processReverse(frame));
+            bool ok = processing.processReverse(frame);
             generator.fill(frame);
-            QVERIFY(processing.processCapture(frame));
-        }
+            ok = processing.processCapture(frame) && ok;
+            return source.pushFrame(frame) && ok;
+        };
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(oneFrame());
+
+        int failed = 0;
+        t_allocations = 0;
+        t_counting = true;
+        for (int i = 0; i < 200; ++i)
+            failed += oneFrame() ? 0 : 1;
+        t_counting = false;
+        QCOMPARE(failed, 0);
+        QCOMPARE(t_allocations, std::size_t(0));
     }
 };
 

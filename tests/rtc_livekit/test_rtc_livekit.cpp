@@ -292,7 +292,7 @@ private slots:
             std::vector<std::int16_t> frame(kRate / 100);
             for (auto& sample : frame)
                 sample = std::int16_t(8000 * std::sin(2 * std::numbers::pi * kTone * double(phase++) / kRate));
-            core::detach(source.capture(std::move(frame)));
+            QVERIFY(source.pushFrame(frame));
         });
         feeder.start();
         const auto bobAudible = [&] {

@@ -450,7 +450,7 @@ private slots:
         joinNow(alice);
         alice.room->publishAudioTrack();
         joinNow(bob);
-        bob.room->publishAudioTrack();
+        const QString bobTrack = bob.room->publishAudioTrack();
 
         // Keys agree: each holds the other's current media key, and audio is subscribed both ways.
         QTRY_VERIFY(alice.room->keyProvider().exportKey(QStringLiteral("bob"))
@@ -470,6 +470,18 @@ private slots:
         QCOMPARE(people[0].name, QStringLiteral("ALICE"));
         QCOMPARE(people[1].identity, QStringLiteral("bob"));
         QVERIFY(!people[1].isLocal);
+
+        // Microphone and speaking state of others reach the people list as the room reports them.
+        QVERIFY(!people[1].muted && !people[1].speaking);
+        const int before = alice.notifications;
+        alice.media->speaking.insert(QStringLiteral("bob"));
+        world.server.announceSpeakers({QStringLiteral("bob")});
+        QTRY_VERIFY(alice.notifications > before);
+        QVERIFY(alice.controller->people()[1].speaking);
+        bob.room->setTrackMuted(bobTrack, true);
+        QTRY_VERIFY(alice.controller->people()[1].muted);
+        bob.room->setTrackMuted(bobTrack, false);
+        QTRY_VERIFY(!alice.controller->people()[1].muted);
 
         // The newcomer's audio got its gain; a level change applies and is stored per account.
         QTRY_VERIFY(!alice.media->volumes.isEmpty());

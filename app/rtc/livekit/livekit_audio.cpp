@@ -29,42 +29,21 @@ LiveKitAudioSource::LiveKitAudioSource(FfiClient& ffi, int sampleRate, int chann
 
 LiveKitAudioSource::~LiveKitAudioSource() = default;
 
-QCoro::Task<> LiveKitAudioSource::capture(std::vector<std::int16_t> samples)
-{
-    if (samples.empty() || samples.size() % static_cast<std::size_t>(m_channels) != 0)
-        throw FfiError(QStringLiteral("a frame needs whole samples for every channel"));
-    lkproto::FfiRequest request;
-    auto* capture = request.mutable_capture_audio_frame();
-    capture->set_source_handle(m_source.id());
-    auto* buffer = capture->mutable_buffer();
-    buffer->set_data_ptr(reinterpret_cast<std::uintptr_t>(samples.data()));  // alive until the answer
-    buffer->set_num_channels(static_cast<std::uint32_t>(m_channels));
-    buffer->set_sample_rate(static_cast<std::uint32_t>(m_sampleRate));
-    buffer->set_samples_per_channel(static_cast<std::uint32_t>(samples.size() / static_cast<std::size_t>(m_channels)));
-    const auto event = co_await m_ffi.call(std::move(request), this, kCallTimeout);
-    if (event.capture_audio_frame().has_error() && !event.capture_audio_frame().error().empty())
-        throw FfiError(QString::fromStdString(event.capture_audio_frame().error()));
-}
-
 bool LiveKitAudioSource::pushFrame(std::span<const std::int16_t> samples) noexcept
 {
     if (samples.empty() || samples.size() % static_cast<std::size_t>(m_channels) != 0)
         return false;
-    try {
-        lkproto::FfiRequest request;
-        auto* capture = request.mutable_capture_audio_frame();
-        capture->set_source_handle(m_source.id());
-        auto* buffer = capture->mutable_buffer();
-        buffer->set_data_ptr(reinterpret_cast<std::uintptr_t>(samples.data()));
-        buffer->set_num_channels(static_cast<std::uint32_t>(m_channels));
-        buffer->set_sample_rate(static_cast<std::uint32_t>(m_sampleRate));
-        buffer->set_samples_per_channel(static_cast<std::uint32_t>(samples.size() / static_cast<std::size_t>(m_channels)));
-        // The answer's callback carries no handle and nobody waits for it: the client releases it.
-        m_ffi.request(request);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    auto& path = FfiClient::realtime();
+    auto* capture = path.begin().mutable_capture_audio_frame();
+    capture->set_source_handle(m_source.id());
+    auto* buffer = capture->mutable_buffer();
+    // The library copies the samples before the request returns.
+    buffer->set_data_ptr(reinterpret_cast<std::uintptr_t>(samples.data()));
+    buffer->set_num_channels(static_cast<std::uint32_t>(m_channels));
+    buffer->set_sample_rate(static_cast<std::uint32_t>(m_sampleRate));
+    buffer->set_samples_per_channel(static_cast<std::uint32_t>(samples.size() / static_cast<std::size_t>(m_channels)));
+    // The answer only names the callback that confirms the frame; the client drops those.
+    return path.send() != nullptr;
 }
 
 QCoro::Task<QString> LiveKitAudioSource::publish(LiveKitRoom& room, QString trackName)

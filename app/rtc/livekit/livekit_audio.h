@@ -31,11 +31,9 @@ public:
     [[nodiscard]] int sampleRate() const { return m_sampleRate; }
     [[nodiscard]] int channels() const { return m_channels; }
 
-    // Queues interleaved samples (a whole number of frames per channel, typically 10 ms) for
-    // sending. Completes when the library took them.
-    QCoro::Task<> capture(std::vector<std::int16_t> samples);
     // Any thread (the audio thread of the media engine): queues one frame of interleaved samples
-    // without waiting for the library, which copies them during the call. False when the library
+    // (a whole number per channel, typically 10 ms) without waiting for the library, which copies
+    // them during the call. Allocates nothing on this side once warm. False when the library
     // refused the frame or is unusable.
     bool pushFrame(std::span<const std::int16_t> samples) noexcept;
 

@@ -7,8 +7,10 @@
 #include <QLoggingCategory>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
@@ -160,7 +162,22 @@ QString redactSecrets(QString text)
 
 void deliverFfiEvent(const std::uint8_t* data, std::size_t size)
 {
-    auto event = std::make_shared<lkproto::FfiEvent>();
+    // Audio frames and the answers to pushed frames come every 10 ms: they are parsed in this
+    // thread's arena and handled right here. Only the rarer control events are copied to the heap
+    // for the UI thread. A nested call (the library calling back inside a request made from a
+    // sink) parses on the heap.
+    thread_local detail::MessageScratch scratch;
+    thread_local bool inside = false;
+    std::unique_ptr<lkproto::FfiEvent> heapEvent;
+    lkproto::FfiEvent* event = nullptr;
+    if (inside) {
+        heapEvent = std::make_unique<lkproto::FfiEvent>();
+        event = heapEvent.get();
+    } else {
+        event = google::protobuf::Arena::CreateMessage<lkproto::FfiEvent>(&scratch.fresh());
+    }
+    const bool wasInside = std::exchange(inside, true);
+    const auto restore = qScopeGuard([wasInside] { inside = wasInside; });
     if (!event->ParsePartialFromArray(data, static_cast<int>(size))) {
         qCWarning(lcLiveKitFfi) << "dropped an event that does not parse," << size << "bytes";
         return;
@@ -173,6 +190,15 @@ void deliverFfiEvent(const std::uint8_t* data, std::size_t size)
         qCCritical(lcLiveKitFfi).noquote() << "the LiveKit library panicked:"
                                            << QString::fromStdString(event->panic().message());
         break;
+    case lkproto::FfiEvent::kCaptureAudioFrame: {
+        // Nobody waits for a pushed frame; a failing source fails every frame, so say it once.
+        static std::atomic<bool> reported{false};
+        const auto& answer = event->capture_audio_frame();
+        if (answer.has_error() && !answer.error().empty() && !reported.exchange(true))
+            qCWarning(lcLiveKitFfi).noquote() << "the library refused a microphone frame:"
+                                              << QString::fromStdString(answer.error());
+        return;
+    }
     case lkproto::FfiEvent::kAudioStreamEvent: {
         const auto& audio = event->audio_stream_event();
         std::lock_guard lock(g_sinkMutex);
@@ -193,7 +219,8 @@ void deliverFfiEvent(const std::uint8_t* data, std::size_t size)
         FfiClient::releaseOwnedHandles(*event);
         return;
     }
-    QMetaObject::invokeMethod(client, [client, event] { client->dispatch(*event); }, Qt::QueuedConnection);
+    auto queued = std::make_shared<lkproto::FfiEvent>(*event);
+    QMetaObject::invokeMethod(client, [client, queued] { client->dispatch(*queued); }, Qt::QueuedConnection);
 }
 
 void shutdownFfiClient()
@@ -289,6 +316,60 @@ FfiClient::~FfiClient()
         call->error = std::make_exception_ptr(FfiCancelled(QStringLiteral("the LiveKit library was shut down")));
         call->finish();
     }
+}
+
+std::uint64_t FfiClient::sendBytes(const std::uint8_t* data, std::size_t size, const std::uint8_t** response,
+                                   std::size_t* responseSize) noexcept
+{
+    auto& lib = library();
+    const FfiClient* client = g_client.load();
+    if (!client || client->m_failed || !lib.live.load())
+        return 0;
+    return lib.request(data, size, response, responseSize);
+}
+
+FfiRealtimeRequest& FfiClient::realtime()
+{
+    thread_local FfiRealtimeRequest path;
+    return path;
+}
+
+google::protobuf::Arena& detail::MessageScratch::fresh()
+{
+    if (m_arena) {
+        m_arena->Reset();
+    } else {
+        google::protobuf::ArenaOptions options;
+        options.initial_block = reinterpret_cast<char*>(m_block.data());
+        options.initial_block_size = m_block.size();
+        m_arena.emplace(options);
+    }
+    return *m_arena;
+}
+
+lkproto::FfiRequest& FfiRealtimeRequest::begin()
+{
+    m_request = google::protobuf::Arena::CreateMessage<lkproto::FfiRequest>(&m_scratch.fresh());
+    return *m_request;
+}
+
+const lkproto::FfiResponse* FfiRealtimeRequest::send() noexcept
+{
+    if (!m_request)
+        return nullptr;
+    const std::size_t size = m_request->ByteSizeLong();
+    if (size > m_bytes.size())
+        return nullptr;
+    m_request->SerializeWithCachedSizesToArray(m_bytes.data());
+    const std::uint8_t* data = nullptr;
+    std::size_t answerSize = 0;
+    const std::uint64_t owner = FfiClient::sendBytes(m_bytes.data(), size, &data, &answerSize);
+    if (owner == 0)
+        return nullptr;
+    auto* response = google::protobuf::Arena::CreateMessage<lkproto::FfiResponse>(m_request->GetArena());
+    const bool parsed = response->ParsePartialFromArray(data, static_cast<int>(answerSize));
+    FfiClient::dropHandle(owner);  // the answer's bytes belong to this handle
+    return parsed ? response : nullptr;
 }
 
 lkproto::FfiResponse FfiClient::request(const lkproto::FfiRequest& request)

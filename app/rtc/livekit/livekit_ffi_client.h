@@ -22,7 +22,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <coroutine>
 #include <cstdint>
@@ -57,7 +59,40 @@ struct FfiClientOptions {
 
 namespace detail {
 struct PendingCall;
-}
+
+// Protobuf messages built and parsed without heap allocation once warm: an arena over this
+// object's own block (larger messages spill to the heap). The arena binds to the first thread
+// that uses it; keep each object on one thread.
+class MessageScratch {
+public:
+    MessageScratch() = default;
+    MessageScratch(const MessageScratch&) = delete;
+    MessageScratch& operator=(const MessageScratch&) = delete;
+
+    // The arena, emptied: everything made in it before is gone.
+    google::protobuf::Arena& fresh();
+
+private:
+    alignas(std::max_align_t) std::array<std::byte, 8 * 1024> m_block{};
+    std::optional<google::protobuf::Arena> m_arena;
+};
+}  // namespace detail
+
+// Requests from audio threads with no heap allocation on this side once warm: the request and its
+// answer live in this thread's arena, the encoding in a fixed buffer. Get it with
+// FfiClient::realtime(); begin() invalidates what the previous send() returned.
+class FfiRealtimeRequest {
+public:
+    lkproto::FfiRequest& begin();
+    // Sends the request filled in since begin(). The answer lives until the next begin(); null
+    // when the library refused it or is unusable.
+    const lkproto::FfiResponse* send() noexcept;
+
+private:
+    detail::MessageScratch m_scratch;
+    lkproto::FfiRequest* m_request = nullptr;
+    std::array<std::uint8_t, 256> m_bytes{};
+};
 
 // `text` with every participant token (JWT) replaced by "<token>": the library quotes them in
 // its errors, and neither logs nor messages may carry them.
@@ -75,6 +110,8 @@ public:
 
     // A synchronous request. Throws FfiError when the library refuses it.
     lkproto::FfiResponse request(const lkproto::FfiRequest& request);
+    // This thread's allocation-free request path, for the audio threads.
+    [[nodiscard]] static FfiRealtimeRequest& realtime();
 
     // Sends a request that answers with an async_id and waits for the callback event carrying the
     // same id. Throws FfiError when refused, core::TimeoutError after `timeout`, FfiCancelled when
@@ -117,6 +154,10 @@ private:
     ~FfiClient() override;
     friend void shutdownFfiClient();
     friend void deliverFfiEvent(const std::uint8_t* data, std::size_t size);
+    friend class FfiRealtimeRequest;
+    // The raw request of the library, or 0 when it is unusable. Any thread.
+    static std::uint64_t sendBytes(const std::uint8_t* data, std::size_t size, const std::uint8_t** response,
+                                   std::size_t* responseSize) noexcept;
 
     void dispatch(const lkproto::FfiEvent& event);
     void releaseUnclaimed(const lkproto::FfiEvent& event);

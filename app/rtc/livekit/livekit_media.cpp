@@ -51,26 +51,24 @@ bool LiveKitAudioProcessing::processReverse(std::span<std::int16_t, media::kFram
 
 bool LiveKitAudioProcessing::process(std::span<std::int16_t, media::kFrameSamples> frame, bool reverse) noexcept
 {
-    try {
-        lkproto::FfiRequest request;
-        const auto fill = [&](auto* message) {
-            message->set_apm_handle(m_apm.id());
-            message->set_data_ptr(reinterpret_cast<std::uintptr_t>(frame.data()));
-            message->set_size(static_cast<std::uint32_t>(frame.size_bytes()));  // bytes, not samples
-            message->set_sample_rate(static_cast<std::uint32_t>(media::kSampleRate));
-            message->set_num_channels(1);
-        };
-        if (reverse)
-            fill(request.mutable_apm_process_reverse_stream());
-        else
-            fill(request.mutable_apm_process_stream());
-        const auto response = m_ffi.request(request);
-        const bool failed = reverse ? response.apm_process_reverse_stream().has_error()
-                                    : response.apm_process_stream().has_error();
-        return !failed;
-    } catch (...) {
+    auto& path = FfiClient::realtime();
+    auto& request = path.begin();
+    const auto fill = [&](auto* message) {
+        message->set_apm_handle(m_apm.id());
+        message->set_data_ptr(reinterpret_cast<std::uintptr_t>(frame.data()));
+        message->set_size(static_cast<std::uint32_t>(frame.size_bytes()));  // bytes, not samples
+        message->set_sample_rate(static_cast<std::uint32_t>(media::kSampleRate));
+        message->set_num_channels(1);
+    };
+    if (reverse)
+        fill(request.mutable_apm_process_reverse_stream());
+    else
+        fill(request.mutable_apm_process_stream());
+    const auto* response = path.send();
+    if (!response)
         return false;
-    }
+    return reverse ? !response->apm_process_reverse_stream().has_error()
+                   : !response->apm_process_stream().has_error();
 }
 
 LiveKitMedia::LiveKitMedia(LiveKitRoom& room, media::MediaEngine& engine, QObject* parent)

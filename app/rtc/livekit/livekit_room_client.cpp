@@ -95,6 +95,12 @@ void LiveKitRoomClient::wireSignals()
     QObject::connect(room, &LiveKitRoom::trackUnsubscribed, this, [this](const QString& identity, const QString& sid) {
         m_events.publish(event::TrackUnsubscribed{identity, sid});
     });
+    QObject::connect(room, &LiveKitRoom::trackMutedChanged, this,
+                     [this](const QString& identity, const QString& sid, bool muted) {
+                         m_events.publish(event::TrackMuted{identity, sid, muted});
+                     });
+    QObject::connect(room, &LiveKitRoom::activeSpeakersChanged, this,
+                     [this](const QStringList& identities) { m_events.publish(event::ActiveSpeakersChanged{identities}); });
     QObject::connect(room, &LiveKitRoom::dataReceived, this,
                      [this](const QString& sender, const QByteArray& payload, const QString& topic) {
                          m_events.publish(event::DataReceived{DataPacket{senderOf(sender), payload, topic}});
