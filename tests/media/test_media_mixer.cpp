@@ -9,9 +9,13 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -185,6 +189,106 @@ private slots:
         mixer.setPlaybackTap(nullptr);
         mixer.mixFrame(out);
         QCOMPARE(tap.frames, 3);
+    }
+
+    // The monitors observe exactly what the sink and the tap get, with or without them.
+    void monitorsSeeTheSameFrames()
+    {
+        Mixer mixer;
+        FrameRecorder tap;
+        FrameRecorder playbackMonitor;
+        mixer.setPlaybackMonitor(&playbackMonitor);
+        MixerInput input = mixer.addInput();
+        tolvane::test::ToneGenerator tone(1000, 20000);
+        input.write(tone.next(kFrameSamples * 4));
+        std::array<std::int16_t, kFrameSamples> out{};
+        std::vector<std::int16_t> played;
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2)
+                mixer.setPlaybackTap(&tap);
+            mixer.mixFrame(out);
+            played.insert(played.end(), out.begin(), out.end());
+        }
+        QCOMPARE(playbackMonitor.frames, 4);
+        QVERIFY(playbackMonitor.samples == played);
+        QCOMPARE(tap.frames, 2);
+        QVERIFY(std::equal(tap.samples.begin(), tap.samples.end(), played.begin() + kFrameSamples * 2));
+
+        CaptureDevice device;
+        device.open(QIODevice::WriteOnly);
+        FrameRecorder captureMonitor;
+        FrameRecorder sink;
+        device.setMonitor(&captureMonitor);
+        const auto captured = tone.next(kFrameSamples * 3);
+        const auto write = [&](int frame) {
+            device.write(reinterpret_cast<const char*>(captured.data() + frame * kFrameSamples), kFrameSamples * 2);
+        };
+        write(0);
+        device.setSink(&sink);
+        write(1);
+        write(2);
+        QCOMPARE(captureMonitor.frames, 3);
+        QVERIFY(captureMonitor.samples == captured);
+        QCOMPARE(sink.frames, 2);
+        QVERIFY(std::equal(sink.samples.begin(), sink.samples.end(), captured.begin() + kFrameSamples));
+    }
+
+    // Detaching while the audio thread runs: once setMonitor/setPlaybackMonitor returns, the old
+    // monitor is never called again, so it may be destroyed at once. Each call lingers a little so
+    // that a detach which did not wait for a running pass would be seen.
+    void detachingAMonitorIsSafeWhileAudioRuns()
+    {
+        struct Guarded final : PlaybackTap, CaptureSink {
+            std::atomic<bool> detached{false};
+            std::atomic<int> lateCalls{0};
+            std::atomic<int> calls{0};
+            void onPlaybackFrame(AudioFrameView) override { note(); }
+            void onCaptureFrame(AudioFrameView) override { note(); }
+            void note()
+            {
+                calls.fetch_add(1);
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                if (detached.load())
+                    lateCalls.fetch_add(1);
+            }
+        };
+        Mixer mixer;
+        CaptureDevice device;
+        device.open(QIODevice::WriteOnly);
+        std::vector<std::unique_ptr<Guarded>> monitors;
+        {
+            std::atomic<bool> running{true};
+            std::jthread audio([&] {
+                std::array<std::int16_t, kFrameSamples> out{};
+                const std::vector<char> bytes(kFrameSamples * 2, 1);
+                while (running.load()) {
+                    mixer.mixFrame(out);
+                    device.write(bytes.data(), static_cast<qint64>(bytes.size()));
+                }
+            });
+            for (int round = 0; round < 300; ++round) {
+                Guarded& played = *monitors.emplace_back(std::make_unique<Guarded>());
+                mixer.setPlaybackMonitor(&played);
+                while (played.calls.load() < 2)
+                    std::this_thread::yield();
+                mixer.setPlaybackMonitor(nullptr);
+                played.detached.store(true);
+
+                Guarded& captured = *monitors.emplace_back(std::make_unique<Guarded>());
+                device.setMonitor(&captured);
+                while (captured.calls.load() < 2)
+                    std::this_thread::yield();
+                device.setMonitor(nullptr);
+                captured.detached.store(true);
+            }
+            running.store(false);
+        }
+        int late = 0;
+        for (const auto& monitor : monitors)
+            late += monitor->lateCalls.load();
+        QCOMPARE(late, 0);
     }
 
     void inputsAreLimitedAndReleased()

@@ -98,6 +98,12 @@ void CaptureDevice::setSink(CaptureSink* sink)
     m_gate.waitIdle();
 }
 
+void CaptureDevice::setMonitor(CaptureSink* monitor)
+{
+    m_monitor.store(monitor);
+    m_gate.waitIdle();
+}
+
 qint64 CaptureDevice::readData(char*, qint64)
 {
     return -1;
@@ -144,6 +150,8 @@ void CaptureDevice::deliverFrames()
         m_ring.read(m_frame);
         m_frames.fetch_add(1, std::memory_order_relaxed);
         m_gate.enter();
+        if (CaptureSink* monitor = m_monitor.load())
+            monitor->onCaptureFrame(m_frame);
         if (CaptureSink* sink = m_sink.load())
             sink->onCaptureFrame(m_frame);
         m_gate.leave();

@@ -34,6 +34,10 @@ public:
     void setDeviceFormat(const QAudioFormat& format);
     // Any thread. After it returns the previous sink is no longer called.
     void setSink(CaptureSink* sink);
+    // Any thread. A read-only observer for diagnostics and benchmarks: it sees every frame right
+    // before the sink does, whether or not a sink is set. After it returns the previous monitor is
+    // no longer called.
+    void setMonitor(CaptureSink* monitor);
     // Frames delivered since the engine started (for diagnostics and tests).
     [[nodiscard]] quint64 frameCount() const { return m_frames.load(std::memory_order_relaxed); }
 
@@ -51,6 +55,7 @@ private:
     SampleRing m_ring{4096};
     std::array<std::int16_t, kFrameSamples> m_frame{};
     std::atomic<CaptureSink*> m_sink{nullptr};
+    std::atomic<CaptureSink*> m_monitor{nullptr};
     std::atomic<quint64> m_frames{0};
     PassGate m_gate;
 };

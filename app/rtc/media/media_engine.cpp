@@ -363,6 +363,11 @@ void MediaEngine::setCaptureSink(CaptureSink* sink)
     m_worker->capture().setSink(sink);
 }
 
+void MediaEngine::setCaptureMonitor(CaptureSink* monitor)
+{
+    m_worker->capture().setMonitor(monitor);
+}
+
 quint64 MediaEngine::capturedFrames() const
 {
     return m_worker->capture().frameCount();

@@ -7,8 +7,9 @@
 // Seams for the room client: setCaptureSink receives 10 ms mono frames for the audio processing
 // and the published track; mixer().addInput() gives each remote track its PCM input and gain;
 // mixer().setPlaybackTap() sees what is played (the reverse stream for echo cancellation).
+// setCaptureMonitor and mixer().setPlaybackMonitor observe the same frames without taking them.
 //
-// Threading: every member except setCaptureSink and mixer() is for the UI thread.
+// Threading: every member except setCaptureSink, setCaptureMonitor and mixer() is for the UI thread.
 
 #include "core/core_errors.h"
 #include "rtc/media/media_audio_devices.h"
@@ -63,6 +64,9 @@ public:
 
     // Any thread. After it returns the previous sink is no longer called.
     void setCaptureSink(CaptureSink* sink);
+    // Any thread. A read-only observer of the captured frames for diagnostics and benchmarks,
+    // beside the sink (see CaptureDevice::setMonitor); the mixer has the same for what is played.
+    void setCaptureMonitor(CaptureSink* monitor);
     // 10 ms frames captured so far.
     [[nodiscard]] quint64 capturedFrames() const;
 

@@ -97,6 +97,12 @@ void Mixer::setPlaybackTap(PlaybackTap* tap)
     m_gate.waitIdle();
 }
 
+void Mixer::setPlaybackMonitor(PlaybackTap* monitor)
+{
+    m_monitor.store(monitor);
+    m_gate.waitIdle();
+}
+
 void Mixer::mixFrame(std::span<std::int16_t, kFrameSamples> out)
 {
     std::array<float, kFrameSamples> sum{};
@@ -119,8 +125,11 @@ void Mixer::mixFrame(std::span<std::int16_t, kFrameSamples> out)
     }
     for (int i = 0; i < kFrameSamples; ++i)
         out[i] = static_cast<std::int16_t>(std::lrintf(std::clamp(sum[i], -32768.0f, 32767.0f)));
+    const AudioFrameView mixed(out.data(), kFrameSamples);
+    if (PlaybackTap* monitor = m_monitor.load())
+        monitor->onPlaybackFrame(mixed);
     if (PlaybackTap* tap = m_tap.load())
-        tap->onPlaybackFrame(AudioFrameView(out.data(), kFrameSamples));
+        tap->onPlaybackFrame(mixed);
     m_gate.leave();
 }
 

@@ -3,11 +3,12 @@
 // The playback mixer: every remote track writes its PCM (48 kHz mono Int16) into its own input,
 // and the playback device pulls 10 ms frames of the sum, each input scaled by its gain (the
 // listening gain of that person), clipped to 16 bits. What is played is offered to a tap, the
-// reverse stream of echo cancellation.
+// reverse stream of echo cancellation, and to an optional read-only monitor.
 //
-// Threading: addInput/setPlaybackTap on any control thread; MixerInput::write on exactly one
-// producer thread per input (the track's stream); mixFrame on the audio thread only. The hot path
-// (write, mixFrame) takes no lock and allocates nothing: inputs live in slots made up front.
+// Threading: addInput/setPlaybackTap/setPlaybackMonitor on any control thread; MixerInput::write
+// on exactly one producer thread per input (the track's stream); mixFrame on the audio thread only.
+// The hot path (write, mixFrame) takes no lock and allocates nothing: inputs live in slots made up
+// front.
 
 #include "rtc/media/media_audio_format.h"
 #include "rtc/media/media_sample_ring.h"
@@ -85,6 +86,10 @@ public:
     // The tap that sees what is played (none by default). After the call returns, the previous
     // tap is no longer called.
     void setPlaybackTap(PlaybackTap* tap);
+    // A read-only observer for diagnostics and benchmarks: it sees every mixed frame right after
+    // it is mixed, before the tap, whether or not a tap is set. After the call returns, the
+    // previous monitor is no longer called.
+    void setPlaybackMonitor(PlaybackTap* monitor);
 
     // Audio thread: mixes the next 10 ms into `out`. An input with less than a frame queued
     // contributes silence this time and keeps its samples for the next frame.
@@ -103,6 +108,7 @@ private:
 
     std::unique_ptr<std::array<Slot, kMaxInputs>> m_slots;
     std::atomic<PlaybackTap*> m_tap{nullptr};
+    std::atomic<PlaybackTap*> m_monitor{nullptr};
     PassGate m_gate;
 };
 
