@@ -619,8 +619,10 @@ QCoro::Task<> LiveKitVoiceConnection::runClose()
     const auto pending = m_pending;
     for (const auto& operation : pending)
         co_await SharedCompletion::settle(operation);
-    // The room, its key provider and the media are released with this object: the controller
-    // drops it from the event loop, never from inside one of its own callbacks.
+    // The media lets go of the microphone and the speakers before the call counts as closed, so
+    // a next call never finds them taken. The room and its key provider are released with this
+    // object: the controller drops it from the event loop, never from inside one of its callbacks.
+    m_media.reset();
     m_closing->finish(disconnectError);
 }
 

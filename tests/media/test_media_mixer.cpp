@@ -168,6 +168,33 @@ private slots:
         QCOMPARE(input.queuedSamples(), Mixer::kTrimmedQueuedSamples - kFrameSamples);
     }
 
+    // A queue that never drains (the sender a little ahead, or one burst long ago) is cut down to
+    // the target once it has stood for a whole window; a queue that dips below it is left alone.
+    void standingQueueIsDropped_data()
+    {
+        QTest::addColumn<std::size_t>("backlog");
+        QTest::addColumn<std::size_t>("expected");
+        // What is left after the last frame was read.
+        QTest::newRow("standing 100 ms") << std::size_t(4800) << Mixer::kStandingTargetSamples - kFrameSamples;
+        QTest::newRow("under the target") << std::size_t(240) << std::size_t(240);
+    }
+    void standingQueueIsDropped()
+    {
+        QFETCH(std::size_t, backlog);
+        QFETCH(std::size_t, expected);
+        Mixer mixer;
+        MixerInput input = mixer.addInput();
+        input.write(constant(backlog, 7));
+        std::array<std::int16_t, kFrameSamples> out{};
+        // The sender keeps pace: one frame in for every frame out.
+        for (int i = 0; i < Mixer::kStandingWindowFrames; ++i) {
+            input.write(constant(kFrameSamples, 7));
+            mixer.mixFrame(out);
+            QCOMPARE(out[0], std::int16_t(7));
+        }
+        QCOMPARE(input.queuedSamples(), expected);
+    }
+
     void tapSeesExactlyWhatIsPlayed()
     {
         Mixer mixer;

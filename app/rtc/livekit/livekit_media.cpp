@@ -3,6 +3,8 @@
 #include "rtc/livekit/livekit_ffi_client.h"
 #include "rtc/livekit/livekit_room.h"
 
+#include "core/core_task.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -15,6 +17,17 @@ namespace {
 QString microphoneTrackName()
 {
     return QStringLiteral("microphone");
+}
+
+// Starts or stops one side of the engine without waiting: a failure is logged and the call goes
+// on without that direction (the engine reports a lost device itself).
+QCoro::Task<> runLogged(QCoro::Task<> step, const char* what)
+{
+    try {
+        co_await std::move(step);
+    } catch (const core::Error& error) {
+        qWarning("tolvane.rtc.livekit: could not %s: %s", what, qPrintable(error.detail()));
+    }
 }
 
 float sanitizedGain(float gain)
@@ -37,6 +50,15 @@ LiveKitAudioProcessing::LiveKitAudioProcessing(FfiClient& ffi, AudioProcessingOp
     m_apm = OwnedHandle(response.new_apm().apm().handle().id());
     if (!m_apm)
         throw FfiError(QStringLiteral("the library gave no audio processing module"));
+    if (options.echoCancellation) {
+        // Where to start looking for the echo: the engine's playback and capture buffers.
+        lkproto::FfiRequest delay;
+        delay.mutable_apm_set_stream_delay()->set_apm_handle(m_apm.id());
+        delay.mutable_apm_set_stream_delay()->set_delay_ms(media::kCaptureBufferMs + media::kPlaybackBufferMs);
+        const auto answer = m_ffi.request(delay);
+        if (answer.apm_set_stream_delay().has_error())
+            throw FfiError(QString::fromStdString(answer.apm_set_stream_delay().error()));
+    }
 }
 
 bool LiveKitAudioProcessing::processCapture(std::span<std::int16_t, media::kFrameSamples> frame) noexcept
@@ -81,6 +103,7 @@ LiveKitMedia::LiveKitMedia(LiveKitRoom& room, media::MediaEngine& engine, QObjec
     connect(&room, &LiveKitRoom::disconnected, this, [this] { dropAll(); });
     m_engine.setCaptureSink(this);
     m_engine.mixer().setPlaybackTap(this);
+    core::detach(runLogged(m_engine.startPlayback(), "start the speakers"));
     // Tracks subscribed before the glue existed play too.
     for (const auto& remote : room.remoteParticipants())
         for (const auto& publication : remote.publications)
@@ -96,6 +119,10 @@ LiveKitMedia::~LiveKitMedia()
     dropAll();
     m_activeSource.store(nullptr);
     m_activeProcessing.store(nullptr);
+    // The microphone and the speakers are used only during a call.
+    if (m_source)
+        core::detach(runLogged(m_engine.stopCapture(), "stop the microphone"));
+    core::detach(runLogged(m_engine.stopPlayback(), "stop the speakers"));
 }
 
 QCoro::Task<QString> LiveKitMedia::publishMicrophone(AudioProcessingOptions processing)

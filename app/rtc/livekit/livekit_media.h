@@ -67,10 +67,11 @@ class LiveKitMedia final : public QObject, private media::CaptureSink, private m
     Q_OBJECT
 
 public:
-    // Hooks the engine's capture sink and playback tap; remote audio tracks are followed from now on.
+    // Hooks the engine's capture sink and playback tap and starts the speakers; remote audio
+    // tracks are followed from now on.
     LiveKitMedia(LiveKitRoom& room, media::MediaEngine& engine, QObject* parent = nullptr);
-    // Unhooks the engine (capture and playback keep running: the engine outlives calls) and
-    // drops every stream and mixer input.
+    // Unhooks the engine, drops every stream and mixer input, and stops the speakers and the
+    // microphone (the engine outlives calls; its devices are open only during one).
     ~LiveKitMedia() override;
 
     // Publishes the microphone track (DTX and RED on), muted, and starts the engine's capture.

@@ -15,6 +15,11 @@ namespace tolvane::rtc::media {
 inline constexpr int kSampleRate = 48'000;
 inline constexpr int kFrameSamples = 480;
 inline constexpr std::chrono::milliseconds kFrameDuration{10};
+// Device buffers: small enough for conversation, large enough not to starve on a busy machine.
+// Together they are the delay between a frame being played and its echo being captured, which
+// echo cancellation is told.
+inline constexpr int kCaptureBufferMs = 20;
+inline constexpr int kPlaybackBufferMs = 40;
 
 // One 10 ms frame, valid only during the call it is passed to.
 using AudioFrameView = std::span<const std::int16_t, kFrameSamples>;

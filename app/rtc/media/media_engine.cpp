@@ -6,18 +6,20 @@
 #include <QAudioSource>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 namespace tolvane::rtc::media {
 
 namespace {
 
-// Device buffers: small enough for conversation, large enough not to starve on a busy machine.
-constexpr int kCaptureBufferMs = 20;
-constexpr int kPlaybackBufferMs = 40;
+// How often the speakers are topped up: well inside the buffer, so one late tick does not starve it.
+constexpr int kFeedIntervalMs = 5;
 
 // 48 kHz mono Int16 when the device takes it, else 48 kHz in the device's own channel count and
 // sample type (converted at the edge). The engine does not resample.
@@ -57,10 +59,13 @@ QString describeError(QAudio::Error error)
 // Owns the Qt Multimedia streams; lives on the audio thread and is used only there.
 class AudioWorker : public QObject {
 public:
-    explicit AudioWorker(Mixer& mixer) : m_capture(this), m_playback(mixer, this)
+    explicit AudioWorker(Mixer& mixer) : m_capture(this), m_playback(mixer, this), m_feeder(this)
     {
         m_capture.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         m_playback.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        m_feeder.setTimerType(Qt::PreciseTimer);
+        m_feeder.setInterval(kFeedIntervalMs);
+        QObject::connect(&m_feeder, &QTimer::timeout, this, [this] { feedPlayback(); });
     }
 
     ~AudioWorker() override
@@ -111,7 +116,10 @@ public:
         m_playback.setDeviceFormat(format);
         auto sink = std::make_unique<QAudioSink>(device, format);
         sink->setBufferSize(format.bytesForDuration(kPlaybackBufferMs * 1000));
-        sink->start(&m_playback);
+        // Pushed, not pulled: some backends take one period per timer tick when pulling, so late
+        // ticks on a busy machine leave the device short and the inputs' queues grow. Here every
+        // tick fills whatever room the device has.
+        QIODevice* output = sink->start();
         if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState)
             throw MediaError(QStringLiteral("the speakers \"%1\" %2")
                                  .arg(device.description(), describeError(sink->error())));
@@ -127,11 +135,30 @@ public:
             }
         });
         m_sink = std::move(sink);
+        m_output = output;
+        m_chunk.assign(static_cast<std::size_t>(kFrameSamples) * std::max(1, format.bytesPerFrame()), 0);
+        feedPlayback();
+        m_feeder.start();
         playing.store(true);
+    }
+
+    // Writes every whole 10 ms frame the device has room for.
+    void feedPlayback()
+    {
+        if (!m_sink || !m_output)
+            return;
+        const auto frameBytes = static_cast<qint64>(m_chunk.size());
+        for (qint64 room = m_sink->bytesFree(); room >= frameBytes; room -= frameBytes) {
+            const qint64 made = m_playback.read(m_chunk.data(), frameBytes);
+            if (made <= 0 || m_output->write(m_chunk.data(), made) != made)
+                break;
+        }
     }
 
     void stopPlayback()
     {
+        m_feeder.stop();
+        m_output = nullptr;
         if (auto sink = std::move(m_sink)) {
             sink->disconnect(this);
             sink->stop();
@@ -147,8 +174,11 @@ public:
 private:
     CaptureDevice m_capture;
     PlaybackDevice m_playback;
+    QTimer m_feeder;
+    std::vector<char> m_chunk;  // one frame in the device's format
     std::unique_ptr<QAudioSource> m_source;
     std::unique_ptr<QAudioSink> m_sink;
+    QIODevice* m_output = nullptr;  // owned by m_sink
     std::function<void(QString)> m_onStopped;
 };
 

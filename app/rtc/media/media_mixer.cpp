@@ -69,6 +69,8 @@ MixerInput Mixer::addInput()
             continue;
         slot.ring.reset();
         slot.gain.store(1.0f);
+        slot.lowestQueued = SIZE_MAX;
+        slot.windowFrames = 0;
         slot.state.store(kActive);
         return MixerInput(this, i);
     }
@@ -111,10 +113,21 @@ void Mixer::mixFrame(std::span<std::int16_t, kFrameSamples> out)
     for (Slot& slot : *m_slots) {
         if (slot.state.load(std::memory_order_acquire) != kActive)
             continue;
-        const std::size_t queued = slot.ring.available();
-        if (queued > kMaxQueuedSamples)
+        std::size_t queued = slot.ring.available();
+        if (queued > kMaxQueuedSamples) {
             slot.ring.skip(queued - kTrimmedQueuedSamples);
-        else if (queued < static_cast<std::size_t>(kFrameSamples))
+            queued = kTrimmedQueuedSamples;
+        }
+        slot.lowestQueued = std::min(slot.lowestQueued, queued);
+        if (++slot.windowFrames >= kStandingWindowFrames) {
+            if (slot.lowestQueued > kStandingTargetSamples) {
+                slot.ring.skip(slot.lowestQueued - kStandingTargetSamples);
+                queued -= slot.lowestQueued - kStandingTargetSamples;
+            }
+            slot.lowestQueued = SIZE_MAX;
+            slot.windowFrames = 0;
+        }
+        if (queued < static_cast<std::size_t>(kFrameSamples))
             continue;
         slot.ring.read(input);
         const float gain = slot.gain.load(std::memory_order_relaxed);

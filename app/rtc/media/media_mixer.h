@@ -73,6 +73,10 @@ public:
     static constexpr std::size_t kInputCapacity = 16'384;
     static constexpr std::size_t kMaxQueuedSamples = kSampleRate / 5;
     static constexpr std::size_t kTrimmedQueuedSamples = kSampleRate / 25;
+    // The sender's and the speakers' clocks never agree exactly and jitter leaves a queue behind:
+    // what stayed queued through a whole second is delay, not jitter, and is dropped down to 20 ms.
+    static constexpr int kStandingWindowFrames = 100;
+    static constexpr std::size_t kStandingTargetSamples = kSampleRate / 50;
 
     Mixer();
     Mixer(const Mixer&) = delete;
@@ -102,6 +106,9 @@ private:
         std::atomic<int> state{kFree};
         std::atomic<float> gain{1.0f};
         SampleRing ring{kInputCapacity};
+        // Audio thread only: the smallest queue seen in the current window.
+        std::size_t lowestQueued = SIZE_MAX;
+        int windowFrames = 0;
     };
 
     void release(int slot);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Speaker side of the media engine: the QIODevice a QAudioSink pulls from. Each pull is served
-// from 10 ms frames of the mixer, converted to the device's channel count and sample type.
+// Speaker side of the media engine: the QIODevice the engine reads the speakers' audio from (and
+// pushes into the QAudioSink). Each read is served from 10 ms frames of the mixer, converted to
+// the device's channel count and sample type.
 
 #include "rtc/media/media_mixer.h"
 
