@@ -20,7 +20,7 @@ class RoomCall : public QObject {
 public:
     using QObject::QObject;
 
-    // The room id of the call under way (joining, connected or reconnecting), or empty.
+    // The room id of the call under way (joining, connected, reconnecting or leaving), or empty.
     [[nodiscard]] virtual QString roomId() const = 0;
     // The call is in the connected phase.
     [[nodiscard]] virtual bool isConnected() const = 0;

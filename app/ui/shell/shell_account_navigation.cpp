@@ -8,6 +8,10 @@
 #include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
 #include "ui/shell/shell_scopes.h"
+#include "ui/voice/voice_active_call_card.h"
+#include "ui/voice/voice_controls.h"
+#include "ui/voice/voice_panel.h"
+#include "ui/voice/voice_room_call.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,13 +27,28 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     addAction(m_pages->backAction());
     RoomLibraryPages pages;
     pages.room = [this](const domain::SavedRoom& room) { return roomPage(room); };
-    m_pages->push(new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages)));
+    auto* library = new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages));
+    // "Return to call" opens the call's room the way a tap on its tile does.
+    QPointer<RoomLibrary> guard(library);
+    library->setActiveCallCard(new ActiveCallCard([guard](const domain::SavedRoom& room) {
+        if (guard)
+            guard->openRoom(room);
+    }));
+    m_pages->push(library);
 }
 
 QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
 {
     const QUrl site = m_services.invites ? m_services.invites->inviteSite() : QUrl();
-    return new RoomPage(room, m_account, m_services.rooms, site);
+    auto* page = new RoomPage(room, m_account, m_services.rooms, site);
+    voice::VoiceController* voice = VoiceScope::of(this);
+    if (!voice)
+        voice = m_services.voice;
+    if (voice)
+        page->setCall(new VoiceRoomCall(voice, page));
+    page->setCallPanel(new VoicePanel(room));
+    page->setCallControls(new VoiceControls(room));
+    return page;
 }
 
 void AccountNavigation::showEvent(QShowEvent* event)

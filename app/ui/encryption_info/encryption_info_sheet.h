@@ -1,0 +1,50 @@
+#pragma once
+
+// The content of the encryption sheet: what is and is not end-to-end encrypted, and one safety
+// code per other person in the call, named by their live profile. It follows the controller while
+// open, so codes appear and vanish as people join and leave.
+
+#include <QMap>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tolvane::voice {
+class VoiceController;
+}
+
+namespace tolvane::ui {
+
+inline const QString kPrivateVoiceTitle = QStringLiteral("Private voice");
+inline const QString kNoCodesYet = QStringLiteral("Device codes appear when another person joins.");
+
+class EncryptionSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit EncryptionSheet(voice::VoiceController *controller, QWidget *parent = nullptr);
+
+    // The codes currently listed, identity -> code, in the order shown.
+    [[nodiscard]] QList<std::pair<QString, QString>> shownCodes() const;
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override;
+    [[nodiscard]] QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void refresh();
+
+    QPointer<voice::VoiceController> m_controller;
+    QScrollArea *m_scroll;
+    QWidget *m_body;
+    QVBoxLayout *m_codes;
+    QLabel *m_noCodes;
+    QList<std::pair<QString, QString>> m_shown;
+};
+
+} // namespace tolvane::ui
