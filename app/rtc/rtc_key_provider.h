@@ -23,7 +23,10 @@ public:
 
 // Settings of the key provider, given when the room is connected.
 struct KeyProviderOptions {
-    int ratchetWindowSize = 16;
+    // Keys are never ratcheted here (a rotation installs a fresh key), and the library's ratchet
+    // attempts after a frame it cannot open put back the key they started from, undoing a rotated
+    // key installed meanwhile: a window of 0 drops such a frame and keeps the new key.
+    int ratchetWindowSize = 0;
     int failureTolerance = -1;  // -1: no limit on decryption failures
     int keyRingSize = 16;
 };

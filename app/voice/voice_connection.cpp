@@ -214,7 +214,7 @@ QCoro::Task<> LiveKitVoiceConnection::open(domain::SavedRoom room, domain::Accou
     options.adaptiveStream = false;
     options.dynacast = false;
     options.frameEncryption = true;
-    options.keyProvider = rtc::KeyProviderOptions{16, -1, 16};
+    options.keyProvider = rtc::KeyProviderOptions{0, -1, 16};
     co_await m_room->connect(serverUrl, participantToken, options);
     checkActive();
 

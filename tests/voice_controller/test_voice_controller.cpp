@@ -60,7 +60,7 @@ private slots:
         // The room is joined with frame encryption on and automatic subscription off.
         const auto& options = alice.room->options();
         QVERIFY(options.frameEncryption && !options.autoSubscribe && !options.adaptiveStream && !options.dynacast);
-        QCOMPARE(options.keyProvider.ratchetWindowSize, 16);
+        QCOMPARE(options.keyProvider.ratchetWindowSize, 0);
         QCOMPARE(options.keyProvider.failureTolerance, -1);
         QCOMPARE(options.keyProvider.keyRingSize, 16);
         QVERIFY(alice.controller->muted());  // every call starts muted

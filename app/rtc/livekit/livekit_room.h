@@ -60,7 +60,7 @@ struct LiveKitRoomOptions {
     bool adaptiveStream = false;
     bool dynacast = false;
     bool frameEncryption = true;  // AES-GCM, one key per participant identity (no shared key)
-    int ratchetWindowSize = 16;
+    int ratchetWindowSize = 0;  // see rtc::KeyProviderOptions
     int failureTolerance = -1;  // no limit on decryption failures
     int keyRingSize = 16;
     std::chrono::milliseconds connectTimeout{20'000};
