@@ -21,6 +21,7 @@
 #include "voice/voice_media.h"
 #include "voice/voice_participant_volume.h"
 #include "settings.h"
+#include "ui/audio_settings/audio_device_source.h"
 #include "ui/shell/shell_app.h"
 #include "ui/theme.h"
 
@@ -55,6 +56,7 @@ public:
     std::unique_ptr<voice::ParticipantVolumeStore> volumeStore;
     voice::AudioSettings audioSettings;
     std::unique_ptr<rtc::media::MediaEngine> mediaEngine;
+    std::unique_ptr<ui::MediaEngineDeviceSource> audioDevices;
     std::unique_ptr<voice::VoiceController> voice;
     std::unique_ptr<CallChannel> callChannel;
 };
@@ -98,6 +100,13 @@ std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, App
         return store->save(std::move(userId), std::move(levels));
     };
     return std::make_unique<voice::VoiceController>(std::move(setup));
+}
+
+// The device picker's view of the media engine; listing devices first loads the room client
+// library, as a call would.
+std::unique_ptr<ui::MediaEngineDeviceSource> buildAudioDevices(const Settings& settings, rtc::media::MediaEngine& engine)
+{
+    return std::make_unique<ui::MediaEngineDeviceSource>(engine, ui::liveKitLibraryInitialiser(settings.extraCaFile));
 }
 
 std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
@@ -154,6 +163,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     }
 
     runtime->mediaEngine = std::make_unique<rtc::media::MediaEngine>();
+    runtime->audioDevices = buildAudioDevices(settings, *runtime->mediaEngine);
     runtime->voice = buildVoice(settings, *runtime, http, clock);
     runtime->callChannel = buildCallChannel(*runtime->voice);
     CallChannel::setInstance(runtime->callChannel.get());
@@ -164,6 +174,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     services.profiles = runtime->profiles.get();
     services.voice = runtime->voice.get();
     services.invites = runtime->invites.get();
+    services.audioDevices = runtime->audioDevices.get();
     co_return services;
 }
 

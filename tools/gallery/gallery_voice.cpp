@@ -2,6 +2,7 @@
 // (idle, connecting, a full call, alone, leaving, elsewhere, voice off, ended with a message, a
 // narrow bar), the encryption sheet with and without codes, and the library's call card.
 
+#include "gallery_call.h"
 #include "gallery_registry.h"
 
 #include "core/core_stream.h"
@@ -29,7 +30,7 @@ namespace {
 
 using namespace tolvane::ui;
 
-const QString kSelf = QStringLiteral("gallery-self");
+const QString kSelf = kGallerySelf;
 
 domain::SavedRoom room(const QString &id, const QString &name)
 {
@@ -37,99 +38,6 @@ domain::SavedRoom room(const QString &id, const QString &name)
 }
 const domain::SavedRoom kRoom = room(QStringLiteral("Gh7YtU2kLp9QwE4rTz6M"), QStringLiteral("The usual crew"));
 const domain::SavedRoom kOther = room(QStringLiteral("Qw8ErT5yUi3OpAs1DfG2"), QStringLiteral("Late night chess club"));
-
-class GalleryAuth final : public domain::AuthGateway {
-public:
-    domain::MaybeAccount currentAccount() const override
-    {
-        return domain::Account{kSelf, QStringLiteral("me@example.test"), QStringLiteral("Ana"), true};
-    }
-    core::Stream<domain::MaybeAccount> watchAccount() override { return m_accounts.stream(); }
-    QCoro::Task<> registerWithEmail(QString, QString, QString) override { co_return; }
-    QCoro::Task<> signInWithEmail(QString, QString) override { co_return; }
-    QCoro::Task<> signInWithGoogle() override { co_return; }
-    QCoro::Task<> sendPasswordReset(QString) override { co_return; }
-    QCoro::Task<> sendEmailVerification() override { co_return; }
-    QCoro::Task<> refreshAccount() override { co_return; }
-    QCoro::Task<> updateDisplayName(QString) override { co_return; }
-    QCoro::Task<> signOut() override { co_return; }
-
-private:
-    core::Broadcaster<domain::MaybeAccount> m_accounts;
-};
-
-class GalleryProfiles final : public QObject, public domain::ProfilesGateway {
-public:
-    using QObject::QObject;
-    QCoro::Task<> ensureProfile(domain::Account) override { co_return; }
-    QCoro::Task<> saveProfile(QString, QString, std::optional<QByteArray>) override { co_return; }
-    core::Stream<std::optional<domain::UserProfile>> watchProfile(QString userId) override
-    {
-        static const std::map<QString, std::pair<QString, QString>> known{
-            {kSelf, {QStringLiteral("Ana"), QStringLiteral("crown")}},
-            {QStringLiteral("bo"), {QStringLiteral("Bo Lindqvist"), QStringLiteral("aurora")}},
-            {QStringLiteral("chiara"), {QStringLiteral("Chiara"), QStringLiteral("orbit")}},
-        };
-        std::optional<domain::UserProfile> profile;
-        if (auto it = known.find(userId); it != known.end())
-            profile = domain::UserProfile{userId, it->second.first, it->second.second, {}};
-        return core::Stream<std::optional<domain::UserProfile>>::single(profile);
-    }
-};
-
-// A call whose state the gallery sets: connecting never finishes when `hold` is set.
-struct CallScript {
-    bool hold = false;
-    bool encrypted = true;
-    bool muted = true;
-    QList<domain::VoicePerson> people;
-    QMap<QString, QString> codes;
-};
-
-class GalleryConnection final : public voice::VoiceConnection {
-public:
-    explicit GalleryConnection(CallScript script) : m_script(std::move(script)) {}
-    QCoro::Task<> connect(domain::SavedRoom, domain::Account, voice::AudioSettings, voice::ListeningLevels) override
-    {
-        if (m_script.hold)
-            co_await m_never;
-        m_phase = voice::CallPhase::connected;
-    }
-    QCoro::Task<> close() override
-    {
-        if (m_script.hold)
-            co_await m_never;
-    }
-    QList<domain::VoicePerson> people() const override
-    {
-        return m_phase == voice::CallPhase::connected ? m_script.people : QList<domain::VoicePerson>{};
-    }
-    bool muted() const override { return m_script.muted; }
-    bool encrypted() const override { return m_phase == voice::CallPhase::connected && m_script.encrypted; }
-    QMap<QString, QString> safetyCodes() const override { return m_script.codes; }
-    int activityRevision() const override { return 0; }
-    voice::CallPhase phase() const override { return m_phase; }
-    std::optional<QString> failureMessage() const override { return std::nullopt; }
-    std::optional<QString> audioWarning() const override { return std::nullopt; }
-    QCoro::Task<> setMuted(bool) override { co_return; }
-    QCoro::Task<> setParticipantVolume(QString, double) override { co_return; }
-    QCoro::Task<> updateAudio(voice::AudioSettings) override { co_return; }
-    void updateName(QString) override {}
-    QCoro::Task<> notifyActivity() override { co_return; }
-    QCoro::Task<> sendSound(soundboard::SoundClip) override { co_return; }
-
-    // The room dropped the call.
-    void end()
-    {
-        m_phase = voice::CallPhase::idle;
-        emit changed();
-    }
-
-private:
-    CallScript m_script;
-    voice::CallPhase m_phase = voice::CallPhase::connecting;
-    PendingResult<bool> m_never;
-};
 
 QList<domain::VoicePerson> group()
 {
@@ -212,7 +120,8 @@ Built build(Join join, CallScript script = {}, bool voiceEnabled = true, bool li
 CallScript holding()
 {
     CallScript script;
-    script.hold = true;
+    script.holdJoin = true;
+    script.holdClose = true;
     return script;
 }
 

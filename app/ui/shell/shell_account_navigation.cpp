@@ -3,6 +3,8 @@
 #include "core/core_task.h"
 #include "data/data_invite_links.h"
 #include "domain/domain_failure.h"
+#include "ui/audio_settings/audio_participant_volume.h"
+#include "ui/audio_settings/audio_settings_page.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/snack.h"
 #include "ui/room/room_page.h"
@@ -44,10 +46,26 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
     voice::VoiceController* voice = VoiceScope::of(this);
     if (!voice)
         voice = m_services.voice;
-    if (voice)
-        page->setCall(new VoiceRoomCall(voice, page));
-    page->setCallPanel(new VoicePanel(room));
-    page->setCallControls(new VoiceControls(room));
+    PersonVolumeHook personVolume;
+    if (voice) {
+        personVolume = [voice](QWidget* anchor, const domain::VoicePerson& person) {
+            core::detach(showParticipantVolume(anchor, voice, person));
+        };
+        auto* call = new VoiceRoomCall(voice, page);
+        call->setVolumeHook(personVolume);
+        page->setCall(call);
+    }
+    auto* panel = new VoicePanel(room);
+    VoicePanelHooks hooks;
+    hooks.personVolume = personVolume;
+    panel->setHooks(hooks);
+    page->setCallPanel(panel);
+    auto* controls = new VoiceControls(room);
+    AudioDeviceSource* devices = m_services.audioDevices;
+    controls->setAudioSettingsPage([voice, devices]() -> QWidget* {
+        return voice ? new AudioSettingsPage(voice, devices) : nullptr;
+    });
+    page->setCallControls(controls);
     return page;
 }
 

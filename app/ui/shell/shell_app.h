@@ -7,6 +7,8 @@
 
 namespace tolvane::ui {
 
+class AudioDeviceSource;
+
 // Every long-lived service the root screen hands on; any may be absent.
 struct AppServices {
     domain::AuthGateway* auth = nullptr;
@@ -16,6 +18,7 @@ struct AppServices {
     data::RoomActivities* activities = nullptr;
     soundboard::Soundboard* soundboard = nullptr;
     data::InviteInbox* invites = nullptr;
+    AudioDeviceSource* audioDevices = nullptr;  // the media engine's devices, for the device picker
 };
 
 inline const QString kNotConfiguredMessage = QStringLiteral(
