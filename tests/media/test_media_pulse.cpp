@@ -5,6 +5,7 @@
 #include "rtc/media/media_engine.h"
 
 #include "audio_probe.h"
+#include "pulse_io.h"
 #include "test_wait.h"
 
 #include <QProcess>
@@ -65,17 +66,11 @@ private:
     std::atomic<bool> m_sawUiThread{false};
 };
 
-QStringList rawArgs(const QString& device)
-{
-    return {QStringLiteral("--raw"), QStringLiteral("--device=") + device, QStringLiteral("--format=s16le"),
-            QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")};
-}
-
 // Plays `seconds` of a tone into a sink of the daemon.
 std::unique_ptr<QProcess> playTone(const QString& sink, double frequency, double amplitude, int seconds)
 {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral("pacat"), QStringList{QStringLiteral("--playback")} + rawArgs(sink));
+    process->start(QStringLiteral("pacat"), QStringList{QStringLiteral("--playback")} + tolvane::test::pulseRawArgs(sink));
     if (!process->waitForStarted())
         return nullptr;
     ToneGenerator tone(frequency, amplitude);
@@ -84,37 +79,6 @@ std::unique_ptr<QProcess> playTone(const QString& sink, double frequency, double
     process->closeWriteChannel();
     return process;
 }
-
-// Records a source of the daemon for as long as it lives.
-class Recorder {
-public:
-    explicit Recorder(const QString& source)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_bytes += m_process.readAllStandardOutput(); });
-        m_process.start(QStringLiteral("parec"), rawArgs(source));
-    }
-    ~Recorder()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    [[nodiscard]] bool started() { return m_process.waitForStarted(); }
-    [[nodiscard]] std::vector<std::int16_t> tail(std::size_t count) const
-    {
-        const qsizetype bytes = static_cast<qsizetype>(count * 2);
-        const qsizetype whole = m_bytes.size() - m_bytes.size() % 2;
-        if (whole < bytes)
-            return {};
-        std::vector<std::int16_t> samples(count);
-        std::memcpy(samples.data(), m_bytes.constData() + whole - bytes, bytes);
-        return samples;
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_bytes;
-};
 
 bool near(double measured, double expected, double tolerance)
 {
@@ -245,7 +209,7 @@ private slots:
         high.setGain(0.25f);
         Feeder feeder({{&low, 440.0}, {&high, 1000.0}});
 
-        Recorder speaker(QStringLiteral("speaker.monitor"));
+        tolvane::test::Recorder speaker(QStringLiteral("speaker.monitor"));
         QVERIFY(speaker.started());
         tolvane::test::wait(engine.selectOutput(QStringLiteral("speaker")));
         tolvane::test::wait(engine.startPlayback());
@@ -268,7 +232,7 @@ private slots:
 
         // Switching the speakers while playing: the call moves to the other device.
         low.setGain(1.0f);
-        Recorder headphones(QStringLiteral("speaker2.monitor"));
+        tolvane::test::Recorder headphones(QStringLiteral("speaker2.monitor"));
         QVERIFY(headphones.started());
         tolvane::test::wait(engine.selectOutput(QStringLiteral("speaker2")));
         QVERIFY(engine.isPlaying());

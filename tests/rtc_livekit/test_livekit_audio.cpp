@@ -6,12 +6,11 @@
 
 #include "livekit_call_party.h"
 
-#include "../media/audio_probe.h"
+#include "../media/pulse_io.h"
 #include "rtc/livekit/livekit_audio.h"
 #include "rtc/livekit/livekit_media.h"
 #include "rtc/media/media_engine.h"
 
-#include <QProcess>
 #include <QTest>
 
 #include <cstdlib>
@@ -42,46 +41,7 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 namespace {
 
 constexpr int kWaitMs = 30'000;
-constexpr int kWindow = 4'800;  // 100 ms: 10 Hz bins, 440 Hz sits on one
 constexpr double kTone = 440.0;
-
-QStringList rawArgs(const QString& device)
-{
-    return {QStringLiteral("--raw"), QStringLiteral("--device=") + device, QStringLiteral("--format=s16le"),
-            QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")};
-}
-
-// Records a source of the daemon for as long as it lives.
-class Recorder {
-public:
-    explicit Recorder(const QString& source)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_bytes += m_process.readAllStandardOutput(); });
-        m_process.start(QStringLiteral("parec"), rawArgs(source));
-    }
-    ~Recorder()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    [[nodiscard]] bool started() { return m_process.waitForStarted(); }
-    // Amplitude of the tone in the last 100 ms recorded (-1 before there is that much).
-    [[nodiscard]] double toneLevel() const
-    {
-        const qsizetype bytes = kWindow * 2;
-        const qsizetype whole = m_bytes.size() - m_bytes.size() % 2;
-        if (whole < bytes)
-            return -1;
-        std::vector<std::int16_t> samples(kWindow);
-        std::memcpy(samples.data(), m_bytes.constData() + whole - bytes, bytes);
-        return test::toneAmplitude(samples, kTone);
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_bytes;
-};
 
 }  // namespace
 
@@ -132,13 +92,9 @@ private slots:
         QVERIFY2(bob->subscriptions.first().second, "Bob subscribed before he held Alice's key");
         QTRY_COMPARE_WITH_TIMEOUT(bobMedia.playingTracks(), 1, kWaitMs);
 
-        QProcess tone;
-        tone.start(QStringLiteral("pacat"), QStringList{QStringLiteral("--playback")} + rawArgs("mic"));
-        QVERIFY(tone.waitForStarted());
-        test::ToneGenerator generator(kTone, 8000);
-        const auto samples = generator.next(48'000 * 60);  // longer than the test; killed at the end
-        tone.write(reinterpret_cast<const char*>(samples.data()), qint64(samples.size() * 2));
-        Recorder speaker("speaker.monitor");
+        test::TonePlayer tone(QStringLiteral("mic"), kTone);
+        QVERIFY(tone.started());
+        test::Recorder speaker(QStringLiteral("speaker.monitor"), kTone);
         QVERIFY(speaker.started());
 
         // Muted: nothing is sent, nothing is heard.
@@ -170,8 +126,6 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
         QVERIFY(alice->failures.isEmpty() && bob->failures.isEmpty());
 
-        tone.kill();
-        tone.waitForFinished();
         test::wait(aliceEngine.stopCapture());
         test::wait(bobEngine.stopPlayback());
         alice->leave();

@@ -4,7 +4,7 @@
 // when Carol comes and goes), activity notices and sound clips cross the call, and leaving ends
 // cleanly. Alice's media engine only captures, Bob's only plays; Carol has an engine of her own.
 
-#include "voice_call_audio.h"
+#include "../media/pulse_io.h"
 #include "voice_call_party.h"
 
 #include "soundboard/soundboard_basic_sounds.h"
