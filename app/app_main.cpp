@@ -1,5 +1,6 @@
 #include "app_main.h"
 
+#include "activities/activities_room_activities.h"
 #include "app_call_channel.h"
 #include "core/core_diagnostics.h"
 #include "core/core_errors.h"
@@ -13,12 +14,10 @@
 #include "platform/platform_link_opener.h"
 #include "platform/platform_preference_store.h"
 #include "platform/platform_secure_store.h"
-#include "rtc/livekit/livekit_room_client.h"
 #include "rtc/media/media_engine.h"
 #include "voice/voice_audio_settings.h"
-#include "voice/voice_connection.h"
 #include "voice/voice_controller.h"
-#include "voice/voice_media.h"
+#include "voice/voice_livekit_setup.h"
 #include "voice/voice_participant_volume.h"
 #include "settings.h"
 #include "ui/audio_settings/audio_device_source.h"
@@ -59,47 +58,28 @@ public:
     std::unique_ptr<ui::MediaEngineDeviceSource> audioDevices;
     std::unique_ptr<voice::VoiceController> voice;
     std::unique_ptr<CallChannel> callChannel;
+    std::unique_ptr<activities::RoomActivities> activities;
 };
 
 // Built outside the start-up coroutine: GCC 12 mishandles capturing lambdas made inside coroutines.
 std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, AppRuntime& runtime,
                                                    core::HttpTransport& http, core::Clock& clock)
 {
-    voice::VoiceConnectionSetup connection;
-    connection.auth = runtime.auth.get();
-    connection.tokenEndpoint = settings.voiceTokenUrl();
-    connection.idToken = runtime.auth->idTokenSource();
-    connection.watchAccess = [rooms = runtime.rooms.get()](domain::SavedRoom room, domain::Account account) {
+    voice::LiveKitVoiceSetup setup;
+    setup.auth = runtime.auth.get();
+    setup.idToken = runtime.auth->idTokenSource();
+    setup.watchAccess = [rooms = runtime.rooms.get()](domain::SavedRoom room, domain::Account account) {
         return rooms->watchAccess(std::move(room), std::move(account));
     };
-    const QString extraCa = settings.extraCaFile;
-    connection.roomFactory = [extraCa] {
-        rtc::livekit::FfiClientOptions options;
-        options.extraCaFile = extraCa;
-        return rtc::livekit::makeLiveKitRoomClient(options);
-    };
-    connection.mediaFactory = voice::liveKitVoiceMedia(*runtime.mediaEngine);
-    connection.http = &http;
-    connection.clock = &clock;
-
-    voice::VoiceControllerSetup setup;
-    setup.auth = runtime.auth.get();
-    setup.voiceEnabled = true;
-    setup.connectionFactory = [connection]() -> std::unique_ptr<voice::VoiceConnection> {
-        return std::make_unique<voice::LiveKitVoiceConnection>(connection);
-    };
+    setup.tokenEndpoint = settings.voiceTokenUrl();
+    setup.extraCaFile = settings.extraCaFile;
+    setup.engine = runtime.mediaEngine.get();
+    setup.http = &http;
+    setup.clock = &clock;
     setup.audioSettings = runtime.audioSettings;
-    setup.loadListeningLevels = [store = runtime.volumeStore.get()](QString userId) {
-        return store->load(std::move(userId));
-    };
-    setup.microphoneVolumeEnabled = false;
-    setup.saveAudioSettings = [store = runtime.audioSettingsStore.get()](voice::AudioSettings s) {
-        return store->save(s);
-    };
-    setup.saveListeningLevels = [store = runtime.volumeStore.get()](QString userId, voice::ListeningLevels levels) {
-        return store->save(std::move(userId), std::move(levels));
-    };
-    return std::make_unique<voice::VoiceController>(std::move(setup));
+    setup.audioStore = runtime.audioSettingsStore.get();
+    setup.volumeStore = runtime.volumeStore.get();
+    return voice::makeLiveKitVoiceController(setup);
 }
 
 // The device picker's view of the media engine; listing devices first loads the room client
@@ -107,6 +87,13 @@ std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, App
 std::unique_ptr<ui::MediaEngineDeviceSource> buildAudioDevices(const Settings& settings, rtc::media::MediaEngine& engine)
 {
     return std::make_unique<ui::MediaEngineDeviceSource>(engine, ui::liveKitLibraryInitialiser(settings.extraCaFile));
+}
+
+std::unique_ptr<activities::RoomActivities> buildActivities(const Settings& settings, AppRuntime& runtime,
+                                                           core::HttpTransport& http, core::Clock& clock)
+{
+    return std::make_unique<activities::RoomActivities>(*runtime.auth, settings.backendUrl, runtime.auth->idTokenSource(),
+                                                        *runtime.voice, http, clock);
 }
 
 std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
@@ -167,6 +154,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     runtime->voice = buildVoice(settings, *runtime, http, clock);
     runtime->callChannel = buildCallChannel(*runtime->voice);
     CallChannel::setInstance(runtime->callChannel.get());
+    runtime->activities = buildActivities(settings, *runtime, http, clock);
 
     ui::AppServices services;
     services.auth = runtime->auth.get();
@@ -175,6 +163,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     services.voice = runtime->voice.get();
     services.invites = runtime->invites.get();
     services.audioDevices = runtime->audioDevices.get();
+    services.activities = runtime->activities.get();
     co_return services;
 }
 

@@ -15,7 +15,7 @@ struct AppServices {
     domain::RoomsGateway* rooms = nullptr;
     voice::VoiceController* voice = nullptr;
     domain::ProfilesGateway* profiles = nullptr;
-    data::RoomActivities* activities = nullptr;
+    ::tolvane::activities::RoomActivities* activities = nullptr;
     soundboard::Soundboard* soundboard = nullptr;
     data::InviteInbox* invites = nullptr;
     AudioDeviceSource* audioDevices = nullptr;  // the media engine's devices, for the device picker

@@ -37,7 +37,7 @@ domain::ProfilesGateway* ProfileScope::of(const QWidget* widget)
     return host ? host->services().profiles : nullptr;
 }
 
-data::RoomActivities* ActivityScope::of(const QWidget* widget)
+activities::RoomActivities* ActivityScope::of(const QWidget* widget)
 {
     auto* host = ScopeHost::of(widget);
     return host ? host->services().activities : nullptr;

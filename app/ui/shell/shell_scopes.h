@@ -13,9 +13,11 @@ class QWidget;
 namespace tolvane::domain {
 class ProfilesGateway;
 }
+namespace tolvane::activities {
+class RoomActivities;
+}
 namespace tolvane::data {
 class InviteInbox;
-class RoomActivities;
 }
 namespace tolvane::soundboard {
 class Soundboard;
@@ -28,7 +30,7 @@ namespace tolvane::ui {
 
 struct ScopeServices {
     domain::ProfilesGateway* profiles = nullptr;
-    data::RoomActivities* activities = nullptr;
+    ::tolvane::activities::RoomActivities* activities = nullptr;
     data::InviteInbox* invites = nullptr;
     soundboard::Soundboard* soundboard = nullptr;
     voice::VoiceController* voice = nullptr;
@@ -58,7 +60,7 @@ struct ProfileScope {
     [[nodiscard]] static domain::ProfilesGateway* of(const QWidget* widget);
 };
 struct ActivityScope {
-    [[nodiscard]] static data::RoomActivities* of(const QWidget* widget);
+    [[nodiscard]] static activities::RoomActivities* of(const QWidget* widget);
 };
 struct InviteScope {
     [[nodiscard]] static data::InviteInbox* of(const QWidget* widget);
