@@ -23,12 +23,10 @@
 #include "core/core_clock.h"
 #include "core/core_http.h"
 #include "platform/platform_preference_store.h"
-#include "rtc/livekit/livekit_room_client.h"
 #include "rtc/media/media_engine.h"
 #include "voice/voice_audio_settings.h"
-#include "voice/voice_connection.h"
 #include "voice/voice_controller.h"
-#include "voice/voice_media.h"
+#include "voice/voice_livekit_setup.h"
 #include "voice/voice_participant_volume.h"
 
 #include "stack_env.h"
@@ -96,36 +94,21 @@ struct CallClient {
         levels = std::make_unique<voice::ParticipantVolumeStore>(*preferences);
         audio = std::make_unique<voice::AudioSettingsStore>(*preferences);
 
-        voice::VoiceConnectionSetup connection;
-        connection.auth = person.auth.get();
-        connection.tokenEndpoint = env.settings.voiceTokenUrl();
-        connection.idToken = person.auth->idTokenSource();
-        connection.watchAccess = [rooms = person.rooms.get()](domain::SavedRoom room, domain::Account account) {
+        voice::LiveKitVoiceSetup setup;
+        setup.auth = person.auth.get();
+        setup.idToken = person.auth->idTokenSource();
+        setup.watchAccess = [rooms = person.rooms.get()](domain::SavedRoom room, domain::Account account) {
             return rooms->watchAccess(std::move(room), std::move(account));
         };
-        const QString extraCa = env.caFile;
-        connection.roomFactory = [extraCa] {
-            rtc::livekit::FfiClientOptions options;
-            options.extraCaFile = extraCa;
-            return rtc::livekit::makeLiveKitRoomClient(options);
-        };
-        connection.mediaFactory = voice::liveKitVoiceMedia(*engine);
-        connection.http = &core::NetworkHttpTransport::shared();
-        connection.clock = &core::Clock::system();
-
-        voice::VoiceControllerSetup setup;
-        setup.auth = person.auth.get();
-        setup.voiceEnabled = true;
-        setup.connectionFactory = [connection]() -> std::unique_ptr<voice::VoiceConnection> {
-            return std::make_unique<voice::LiveKitVoiceConnection>(connection);
-        };
+        setup.tokenEndpoint = env.settings.voiceTokenUrl();
+        setup.extraCaFile = env.caFile;
+        setup.engine = engine.get();
+        setup.http = &core::NetworkHttpTransport::shared();
+        setup.clock = &core::Clock::system();
         setup.audioSettings = settings;
-        setup.loadListeningLevels = [store = levels.get()](QString userId) { return store->load(std::move(userId)); };
-        setup.saveAudioSettings = [store = audio.get()](voice::AudioSettings s) { return store->save(s); };
-        setup.saveListeningLevels = [store = levels.get()](QString userId, voice::ListeningLevels l) {
-            return store->save(std::move(userId), std::move(l));
-        };
-        controller = std::make_unique<voice::VoiceController>(std::move(setup));
+        setup.audioStore = audio.get();
+        setup.volumeStore = levels.get();
+        controller = voice::makeLiveKitVoiceController(setup);
         spinUntil([this] { return !engine->inputDevices().isEmpty() && !engine->outputDevices().isEmpty(); },
                   std::chrono::seconds(30), "the audio devices");
     }
