@@ -119,6 +119,7 @@ RoomLibrary::RoomLibrary(domain::Account account, domain::AuthGateway *auth, dom
     setRoomPage(std::move(pages.room));
     setFriendsPage(std::move(pages.friends));
     setSettingsPage(std::move(pages.settings));
+    m_pages.presence = std::move(pages.presence);
     setState(State::Loading);
     subscribe();
 }
@@ -412,6 +413,8 @@ void RoomLibrary::rebuildTiles()
         if (!tile) {
             tile = new RoomListTile(room.name, room.roomId, mine, {}, m_tileBox);
             tile->setProperty("look", look);
+            if (m_pages.presence)
+                tile->setPresenceLine(m_pages.presence(room.roomId));
         }
         tile->setAction([this, room] {
             if (QWidget *focused = QApplication::focusWidget())

@@ -37,6 +37,8 @@ struct RoomLibraryPages {
     std::function<QWidget *(const domain::SavedRoom &)> room;
     std::function<QWidget *()> friends;
     std::function<QWidget *(domain::AuthGateway *)> settings;
+    // The line under a room's tile saying who is in its call; none leaves tiles without one.
+    std::function<QWidget *(const QString &roomId)> presence;
 };
 
 class RoomLibrary : public Page {

@@ -6,6 +6,10 @@
 #include "ui/audio_settings/audio_participant_volume.h"
 #include "ui/audio_settings/audio_settings_page.h"
 #include "ui/kit/page_stack.h"
+#include "ui/presence/presence_remove_member.h"
+#include "ui/presence/presence_removed_members.h"
+#include "ui/presence/presence_room_presence.h"
+#include "ui/presence/presence_route_observer.h"
 #include "ui/kit/snack.h"
 #include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
@@ -27,8 +31,11 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_pages);
     addAction(m_pages->backAction());
+    // Presence rows pause while a page or sheet covers them.
+    activityRouteObserver().observe(m_pages);
     RoomLibraryPages pages;
     pages.room = [this](const domain::SavedRoom& room) { return roomPage(room); };
+    pages.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
     auto* library = new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages));
     // "Return to call" opens the call's room the way a tap on its tile does.
     QPointer<RoomLibrary> guard(library);
@@ -43,6 +50,10 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
 {
     const QUrl site = m_services.invites ? m_services.invites->inviteSite() : QUrl();
     auto* page = new RoomPage(room, m_account, m_services.rooms, site);
+    page->setRemovalControl([](const QString& roomId, const QString& userId, const QString& name) -> QWidget* {
+        return new RemoveRoomMember(roomId, userId, name);
+    });
+    page->setRemovedMembersButton(new RemovedMembersButton(room.roomId));
     voice::VoiceController* voice = VoiceScope::of(this);
     if (!voice)
         voice = m_services.voice;
@@ -58,6 +69,7 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
     auto* panel = new VoicePanel(room);
     VoicePanelHooks hooks;
     hooks.personVolume = personVolume;
+    hooks.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
     panel->setHooks(hooks);
     page->setCallPanel(panel);
     auto* controls = new VoiceControls(room);
