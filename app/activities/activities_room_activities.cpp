@@ -179,7 +179,9 @@ void RoomActivities::refresh()
 void RoomActivities::didChangeAppLifecycleState(Qt::ApplicationState state)
 {
     const bool wasForeground = m_foreground;
-    m_foreground = state == Qt::ApplicationActive;
+    // Behind another window (the game being played) is still in front for the call's screens:
+    // only a hidden or suspended application stops refreshing.
+    m_foreground = state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
     if (m_foreground && !wasForeground)
         schedule();
 }

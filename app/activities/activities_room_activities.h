@@ -99,7 +99,8 @@ public:
     [[nodiscard]] QCoro::Task<nlohmann::ordered_json> moderate(QString roomId, QString action,
                                                                std::optional<QString> userId = std::nullopt);
 
-    // Qt::ApplicationActive brings polling back (with a refresh); any other state pauses it.
+    // Hidden or suspended pauses polling; active or merely inactive (another window has the focus)
+    // brings it back with a refresh.
     // Connected to the application's state changes at construction.
     void didChangeAppLifecycleState(Qt::ApplicationState state);
     [[nodiscard]] bool foreground() const { return m_foreground; }

@@ -585,8 +585,11 @@ private slots:
         QVERIFY(bodyOf(script.sent.first()) == Json::parse(("{\"roomIds\":[\"" + a + "\",\"" + b + "\"]}").toStdString()));
         QTRY_VERIFY_WITH_TIMEOUT(!activities.presenceLoading(), kWaitMs);
 
-        // In the background neither triggers nor the poll send anything.
+        // Behind the game's window the call's screens stay live.
         activities.didChangeAppLifecycleState(Qt::ApplicationInactive);
+        QVERIFY(activities.foreground());
+        // Hidden, neither triggers nor the poll send anything.
+        activities.didChangeAppLifecycleState(Qt::ApplicationHidden);
         activities.watch(a);
         clock.advance(milliseconds(15'000));
         QCOMPARE(script.sent.size(), 1);
