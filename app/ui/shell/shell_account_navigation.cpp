@@ -5,6 +5,7 @@
 #include "domain/domain_failure.h"
 #include "ui/audio_settings/audio_participant_volume.h"
 #include "ui/audio_settings/audio_settings_page.h"
+#include "ui/chess/chess_launcher.h"
 #include "ui/kit/page_stack.h"
 #include "ui/presence/presence_remove_member.h"
 #include "ui/presence/presence_removed_members.h"
@@ -70,6 +71,7 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
     VoicePanelHooks hooks;
     hooks.personVolume = personVolume;
     hooks.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
+    hooks.chessLauncher = [](const domain::SavedRoom&) -> QWidget* { return new ChessLauncher; };
     panel->setHooks(hooks);
     page->setCallPanel(panel);
     auto* controls = new VoiceControls(room);
