@@ -307,9 +307,12 @@ private slots:
         // Most of what Bob heard is the tone (a loaded machine may drop a few frames to concealment).
         const double toneShare = double(bobHeard.toneSamples) / double(bobHeard.audibleSamples);
         QVERIFY2(toneShare > 0.6, qPrintable(QString::number(toneShare)));
-        // Without the key nothing intelligible comes out (at most a stray decoded frame, never
-        // the tone: Bob heard a whole second meanwhile).
-        QVERIFY2(carolHeard.audibleSamples < kRate / 20, qPrintable(QString::number(carolHeard.audibleSamples)));
+        // Without the key nothing intelligible comes out: never the tone, while Bob heard a whole
+        // second of it. On a loaded machine the first packets can reach the decoder before the
+        // library attaches its decryptor and come out as a few frames of noise, so a short burst
+        // of sound is allowed, the tone is not.
+        QVERIFY2(carolHeard.toneSamples == 0, qPrintable(QString::number(carolHeard.toneSamples)));
+        QVERIFY2(carolHeard.audibleSamples < kRate / 10, qPrintable(QString::number(carolHeard.audibleSamples)));
 
         test::wait(alice.disconnect());
         test::wait(bob.disconnect());
