@@ -37,10 +37,6 @@ void draw(QPainter &p, AudioIcon icon, const QColor &color)
     p.setPen(QPen(color, kStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     switch (icon) {
-    case AudioIcon::Back:
-        p.drawLine(QPointF(20, 12), QPointF(4.5, 12));
-        p.drawPolyline(QPolygonF{{11, 5.5}, {4.5, 12}, {11, 18.5}});
-        return;
     case AudioIcon::Microphone:
         microphone(p);
         return;

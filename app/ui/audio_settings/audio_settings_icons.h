@@ -8,7 +8,6 @@
 namespace tolvane::ui {
 
 enum class AudioIcon {
-    Back,           // an arrow to the left
     Microphone,     // a capsule on a stand
     MicrophoneOff,  // the same, struck through
     Speaker,        // a speaker with waves

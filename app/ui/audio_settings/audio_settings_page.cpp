@@ -1,5 +1,7 @@
 #include "ui/audio_settings/audio_settings_page.h"
 
+#include "ui/kit/page_top_bar.h"
+
 #include "core/core_task.h"
 #include "ui/audio_settings/audio_card.h"
 #include "ui/audio_settings/audio_devices.h"
@@ -24,7 +26,6 @@ namespace tolvane::ui {
 
 namespace {
 
-constexpr int kBarIconSize = 22;
 constexpr int kProgressHeight = 4;
 constexpr int kStatusIconSize = 28;
 
@@ -141,25 +142,9 @@ AudioSettingsPage::AudioSettingsPage(voice::VoiceController *controller, AudioDe
 
 QWidget *AudioSettingsPage::buildTopBar()
 {
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("audio-settings-top-bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("audio-settings-back"));
-    back->setIcon(makeAudioIcon(AudioIcon::Back, theme::color(theme::kText)));
-    back->setIconSize({kBarIconSize, kBarIconSize});
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setCursor(Qt::PointingHandCursor);
-    connect(back, &QToolButton::clicked, this, &AudioSettingsPage::closePage);
-    row->addWidget(back);
-    auto *title = new QLabel(kAudioSettingsTitle);
-    title->setObjectName(QStringLiteral("audio-settings-title"));
-    title->setAccessibleName(kAudioSettingsTitle);
-    theme::styleLabel(title, theme::kCardTitle, theme::kText);
-    row->addWidget(title, 1);
-    return bar;
+    const PageTopBar top = makePageTopBar(QStringLiteral("audio-settings"), kAudioSettingsTitle);
+    connect(top.back, &QToolButton::clicked, this, &AudioSettingsPage::closePage);
+    return top.bar;
 }
 
 QWidget *AudioSettingsPage::buildStatusCard()

@@ -11,13 +11,6 @@ namespace {
 
 constexpr qreal kStroke = 2.0;
 
-void drawBack(QPainter &painter, const QColor &color)
-{
-    painter.setPen(QPen(color, kStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(QPointF(19, 12), QPointF(5, 12));
-    painter.drawPolyline(QPolygonF{QPointF(11, 6), QPointF(5, 12), QPointF(11, 18)});
-}
-
 void drawRefresh(QPainter &painter, const QColor &color)
 {
     painter.setPen(QPen(color, kStroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -32,8 +25,6 @@ void drawRefresh(QPainter &painter, const QColor &color)
 QIcon makeChessIcon(ChessIcon icon, const QColor &color, const QColor &disabledColor)
 {
     switch (icon) {
-    case ChessIcon::Back:
-        return makeVectorIcon(drawBack, color, disabledColor);
     case ChessIcon::Refresh:
         return makeVectorIcon(drawRefresh, color, disabledColor);
     }

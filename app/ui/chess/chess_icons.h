@@ -8,7 +8,6 @@
 namespace tolvane::ui {
 
 enum class ChessIcon {
-    Back,     // an arrow pointing left
     Refresh,  // an open circle with an arrow head
 };
 

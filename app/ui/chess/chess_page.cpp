@@ -1,5 +1,7 @@
 #include "ui/chess/chess_page.h"
 
+#include "ui/kit/page_top_bar.h"
+
 #include "activities/activities_room_activities.h"
 #include "core/core_task.h"
 #include "ui/chess/chess_board.h"
@@ -30,7 +32,6 @@ namespace tolvane::ui {
 namespace {
 
 constexpr int kContentMaxWidth = 640;
-constexpr int kBarIconSize = 22;
 constexpr int kRowAvatar = 40;
 constexpr int kChallengeAvatar = 44;
 
@@ -117,37 +118,20 @@ bool ChessPage::busy() const
 
 QWidget *ChessPage::buildTopBar()
 {
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("chess-top-bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("chess-back"));
-    back->setIcon(makeChessIcon(ChessIcon::Back, theme::color(theme::kText)));
-    back->setIconSize({kBarIconSize, kBarIconSize});
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setCursor(Qt::PointingHandCursor);
-    connect(back, &QToolButton::clicked, this, [this] {
+    const PageTopBar top = makePageTopBar(QStringLiteral("chess"), kChessPageTitle);
+    connect(top.back, &QToolButton::clicked, this, [this] {
         if (auto *stack = PageStack::of(this); stack && stack->isTop(this))
             stack->pop();
     });
-    row->addWidget(back);
-    auto *title = styled(kChessPageTitle, QStringLiteral("chess-title"), theme::kCardTitle, theme::kText);
-    row->addWidget(title, 1);
-    auto *refresh = new QToolButton;
-    refresh->setObjectName(QStringLiteral("chess-refresh"));
-    refresh->setIcon(makeChessIcon(ChessIcon::Refresh, theme::color(theme::kText)));
-    refresh->setIconSize({kBarIconSize, kBarIconSize});
-    refresh->setToolTip(QStringLiteral("Refresh game"));
-    refresh->setAccessibleName(QStringLiteral("Refresh game"));
-    refresh->setCursor(Qt::PointingHandCursor);
+    auto *refresh = makeBarButton(QStringLiteral("chess-refresh"),
+                                  makeChessIcon(ChessIcon::Refresh, theme::color(theme::kText)),
+                                  QStringLiteral("Refresh game"));
     connect(refresh, &QToolButton::clicked, this, [this] {
         if (m_activities && !m_activities->busy())
             core::detach(m_activities->refreshChess());
     });
-    row->addWidget(refresh);
-    return bar;
+    top.row->addWidget(refresh);
+    return top.bar;
 }
 
 QWidget *ChessPage::buildBottomBar()

@@ -1,5 +1,7 @@
 #include "ui/photo/photo_crop_page.h"
 
+#include "ui/kit/page_top_bar.h"
+
 #include "core/core_task.h"
 #include "ui/icons.h"
 #include "ui/kit/announce.h"
@@ -35,25 +37,12 @@ const QString kZoomName = QStringLiteral("Zoom");
 static_assert(kFlattenColor == theme::kSurface, "pictures are flattened onto the surface colour");
 
 constexpr int kContentMaxWidth = 560;
-constexpr int kBarIconSize = 22;
 // The slider moves in hundredths of a zoom step.
 constexpr int kSliderSteps = 100;
 
 QString zoomText(qreal zoom)
 {
     return QString::number(zoom, 'f', 1) + QStringLiteral("×");
-}
-
-void drawBackArrow(QPainter &painter, const QColor &color)
-{
-    QPainterPath arrow;
-    arrow.moveTo(20, 12);
-    arrow.lineTo(4, 12);
-    arrow.moveTo(11, 5);
-    arrow.lineTo(4, 12);
-    arrow.lineTo(11, 19);
-    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(arrow);
 }
 
 void drawRestart(QPainter &painter, const QColor &color)
@@ -142,24 +131,9 @@ PhotoCropPage::~PhotoCropPage()
 
 QWidget *PhotoCropPage::buildTopBar()
 {
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("photo-crop-top-bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    auto *back = new QToolButton;
-    back->setObjectName(QStringLiteral("photo-crop-back"));
-    back->setIcon(makeVectorIcon(drawBackArrow, theme::color(theme::kText)));
-    back->setIconSize({kBarIconSize, kBarIconSize});
-    back->setToolTip(QStringLiteral("Back"));
-    back->setAccessibleName(QStringLiteral("Back"));
-    back->setCursor(Qt::PointingHandCursor);
-    connect(back, &QToolButton::clicked, this, &PhotoCropPage::goBack);
-    row->addWidget(back);
-    auto *title = new QLabel(kTitle);
-    title->setObjectName(QStringLiteral("photo-crop-title"));
-    theme::styleLabel(title, theme::kCardTitle, theme::kText);
-    row->addWidget(title, 1);
-    return bar;
+    const PageTopBar top = makePageTopBar(QStringLiteral("photo-crop"), kTitle);
+    connect(top.back, &QToolButton::clicked, this, &PhotoCropPage::goBack);
+    return top.bar;
 }
 
 CropSquare PhotoCropPage::cropSquare() const
