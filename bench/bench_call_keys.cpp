@@ -1,9 +1,9 @@
 // Per-operation cost of the call-key envelope and of a largest sound clip's whole journey.
 // Sealing keys are derived afresh for every operation, as in the product.
 
-#include "soundboard/soundboard_clip.h"
-#include "soundboard/soundboard_sound_assembly.h"
-#include "soundboard/soundboard_sound_cipher.h"
+#include "domain/domain_sound_clip.h"
+#include "voice/voice_sound_assembly.h"
+#include "voice/voice_sound_cipher.h"
 #include "voice/voice_peer_crypto.h"
 
 #include <chrono>
@@ -49,28 +49,28 @@ int main()
     measure("safety code", 5000,
             [&] { (void)alice->safetyCode(QStringLiteral("PA_a"), QStringLiteral("PA_b"), bob->publicKey()); });
 
-    QByteArray data(soundboard::kMaxClipBytes, Qt::Uninitialized);
+    QByteArray data(domain::kMaxClipBytes, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7 + (i >> 9));
-    const soundboard::SoundClip clip{QStringLiteral("Largest"), QStringLiteral("wav"), data};
+    const domain::SoundClip clip{QStringLiteral("Largest"), QStringLiteral("wav"), data};
     const QString associated = room + QStringLiteral("/PA_a/0123456789abcdef0123456789abcdef");
     const QByteArray key = mediaKey.toByteArray();
     int chunks = 0;
 
     measure("clip 262,144 B: seal -> chunk -> reassemble -> open", 200, [&] {
-        const QByteArray sealed = soundboard::SoundCipher::seal(clip.toJson(), key, associated);
-        const qsizetype count = (sealed.size() + soundboard::kChunkBytes - 1) / soundboard::kChunkBytes;
+        const QByteArray sealed = voice::SoundCipher::seal(clip.toJson(), key, associated);
+        const qsizetype count = (sealed.size() + voice::kChunkBytes - 1) / voice::kChunkBytes;
         QList<QByteArray> messages;
         for (qsizetype i = 0; i < count; ++i) {
-            voice::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", count}, {"i", i},
-                              {"b", sealed.mid(i * soundboard::kChunkBytes, soundboard::kChunkBytes).toBase64().toStdString()}};
-            messages << voice::dumpJson(chunk);
+            crypto::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", count}, {"i", i},
+                              {"b", sealed.mid(i * voice::kChunkBytes, voice::kChunkBytes).toBase64().toStdString()}};
+            messages << crypto::dumpJson(chunk);
         }
-        soundboard::SoundAssembly assembly{core::Millis(0)};
+        voice::SoundAssembly assembly{core::Millis(0)};
         std::optional<QByteArray> whole;
         for (const auto& message : messages)
-            whole = assembly.add(*voice::parseJsonObject(message), core::Millis(0));
-        const auto received = soundboard::SoundClip::fromJson(soundboard::SoundCipher::open(*whole, key, associated));
+            whole = assembly.add(*crypto::parseJsonObject(message), core::Millis(0));
+        const auto received = domain::SoundClip::fromJson(voice::SoundCipher::open(*whole, key, associated));
         chunks = static_cast<int>(messages.size());
         if (!(received == clip))
             std::abort();

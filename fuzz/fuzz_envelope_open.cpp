@@ -3,9 +3,9 @@
 // plaintext of a correctly sealed envelope (reaching the media-key parser), 3 the input as a
 // sealed clip, 4 the input as a correctly sealed clip's plaintext (reaching the clip parser).
 
-#include "soundboard/soundboard_clip.h"
-#include "soundboard/soundboard_sound_cipher.h"
-#include "voice/voice_json.h"
+#include "domain/domain_sound_clip.h"
+#include "voice/voice_sound_cipher.h"
+#include "crypto/crypto_json.h"
 #include "voice/voice_peer_crypto.h"
 
 #include <cstdint>
@@ -20,14 +20,14 @@ const QString kRoom = QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G");
 // The envelope PeerCrypto would produce for `plaintext`, built from the primitives.
 QString sealPlaintext(const voice::PeerCrypto& sender, const voice::PeerCrypto& recipient, const QByteArray& plaintext)
 {
-    const auto shared = voice::crypto::X25519KeyPair::fromPrivateKey(QByteArray(32, 1))->agree(recipient.publicKey());
-    const auto key = voice::crypto::hkdfSha256(shared->view(), QByteArrayView(voice::kCallKeyLabel),
+    const auto shared = crypto::X25519KeyPair::fromPrivateKey(QByteArray(32, 1))->agree(recipient.publicKey());
+    const auto key = crypto::hkdfSha256(shared->view(), QByteArrayView(voice::kCallKeyLabel),
                                                (kRoom + "/PA_s/PA_r").toUtf8(), 32);
-    const voice::Json associated = voice::Json::array(
+    const crypto::Json associated = crypto::Json::array(
         {voice::kKeyMessageLabel, kRoom.toStdString(), "PA_s", "PA_r", sender.publicText().toStdString(),
          recipient.publicText().toStdString()});
     const QByteArray nonce(12, 3);
-    const auto sealed = voice::crypto::aesGcmSeal(*key, nonce, plaintext, voice::dumpJson(associated));
+    const auto sealed = crypto::aesGcmSeal(*key, nonce, plaintext, crypto::dumpJson(associated));
     return QString::fromLatin1((nonce + *sealed).toBase64());
 }
 
@@ -58,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 3:
-            (void)soundboard::SoundCipher::open(input, mediaKey, associated);
+            (void)voice::SoundCipher::open(input, mediaKey, associated);
             break;
         default: {
-            const QByteArray sealed = soundboard::SoundCipher::sealWithNonce(input, mediaKey, associated, QByteArray(12, 5));
-            if (soundboard::SoundCipher::open(sealed, mediaKey, associated) != input)
+            const QByteArray sealed = voice::SoundCipher::sealWithNonce(input, mediaKey, associated, QByteArray(12, 5));
+            if (voice::SoundCipher::open(sealed, mediaKey, associated) != input)
                 __builtin_trap();
-            const auto clip = soundboard::SoundClip::fromJson(input);
+            const auto clip = domain::SoundClip::fromJson(input);
             if (!clip.valid())
                 __builtin_trap();
             break;

@@ -15,12 +15,12 @@ namespace {
 
 const QString kRoom = QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G");
 
-QByteArray message(const voice::Json& members)
+QByteArray message(const crypto::Json& members)
 {
-    voice::Json object{{"v", 1}, {"room", kRoom.toStdString()}};
+    crypto::Json object{{"v", 1}, {"room", kRoom.toStdString()}};
     for (auto& [key, value] : members.items())
         object[key] = value;
-    return voice::dumpJson(object);
+    return crypto::dumpJson(object);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // opened with the key this side holds for the sender.
 
 #include "rtc/rtc_memory_room.h"
-#include "soundboard/soundboard_sound_wire.h"
+#include "voice/voice_sound_wire.h"
 
 #include <QCoreApplication>
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     voice::EncryptedCall call(voice::PeerCrypto::create(QStringLiteral("room")), a->keyProvider(), [] {},
                               [](const QString&) {}, *a, clock);
     int clips = 0;
-    soundboard::SoundWire wire(*a, call, a->keyProvider(), [&](soundboard::SoundClip) { ++clips; }, clock);
+    voice::SoundWire wire(*a, call, a->keyProvider(), [&](domain::SoundClip) { ++clips; }, clock);
 
     const rtc::DataSender sender{QStringLiteral("b"), b->sid()};
     for (const QByteArray& line : input.split('\n')) {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             clock.advance(core::Millis(1000 * static_cast<unsigned char>(line[1])));
             continue;
         }
-        wire.receive({sender, line, soundboard::kSoundTopic});
+        wire.receive({sender, line, voice::kSoundTopic});
     }
     wire.dispose();
     return 0;

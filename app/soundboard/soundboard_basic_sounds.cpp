@@ -70,7 +70,7 @@ double victoryNote(double t)
 
 }  // namespace
 
-SoundClip basicSound(int index)
+domain::SoundClip basicSound(int index)
 {
     if (index < 0 || index >= kBasicSoundCount)
         throw std::out_of_range("basicSound index");
@@ -109,7 +109,7 @@ SoundClip basicSound(int index)
         const double value = std::clamp(envelope * wave * 13000.0, -30000.0, 30000.0);
         put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::round(value))));
     }
-    return SoundClip{QString::fromLatin1(recipe.name), QStringLiteral("wav"), data};
+    return domain::SoundClip{QString::fromLatin1(recipe.name), QStringLiteral("wav"), data};
 }
 
 }  // namespace tolvane::soundboard

@@ -3,7 +3,7 @@
 // The five built-in sounds, synthesised on demand as mono 16-bit WAV files at 22,050 Hz.
 // The bytes are the same on every run and every platform.
 
-#include "soundboard/soundboard_clip.h"
+#include "domain/domain_sound_clip.h"
 
 namespace tolvane::soundboard {
 
@@ -11,6 +11,6 @@ inline constexpr int kBasicSoundCount = 5;
 inline constexpr int kBasicSampleRate = 22'050;
 
 // 0 "Chime", 1 "Boing", 2 "Victory", 3 "Robot", 4 "Drum roll". Throws std::out_of_range otherwise.
-[[nodiscard]] SoundClip basicSound(int index);
+[[nodiscard]] domain::SoundClip basicSound(int index);
 
 }  // namespace tolvane::soundboard

@@ -4,7 +4,7 @@
 #include "core/core_task.h"
 #include "data/data_backend_call.h"
 #include "domain/domain_failure.h"
-#include "soundboard/soundboard_sound_wire.h"
+#include "voice/voice_sound_wire.h"
 #include "voice/voice_encrypted_call.h"
 #include "voice/voice_peer_crypto.h"
 
@@ -245,9 +245,9 @@ void LiveKitVoiceConnection::buildCall(std::unique_ptr<PeerCrypto> crypto)
             self->endForLostAccess();
         },
         *m_room, *m_setup.clock);
-    m_wire = std::make_unique<soundboard::SoundWire>(
+    m_wire = std::make_unique<SoundWire>(
         *m_room, *m_call, m_room->keyProvider(),
-        [self](soundboard::SoundClip clip) {
+        [self](domain::SoundClip clip) {
             if (self && self->onSound)
                 self->onSound(std::move(clip));
         },
@@ -319,7 +319,7 @@ void LiveKitVoiceConnection::onRoomEvent(const rtc::RoomEvent& event)
         const auto& packet = data->packet;
         if (packet.topic == kKeysTopic) {
             m_call->receive(packet);
-        } else if (packet.topic == soundboard::kSoundTopic) {
+        } else if (packet.topic == kSoundTopic) {
             m_wire->receive(packet);
         } else if (packet.topic == kActivityTopic) {
             const auto local = m_room->localParticipant();
@@ -580,7 +580,7 @@ QCoro::Task<> LiveKitVoiceConnection::notifyActivity()
     co_await tracked(m_room->publishData(ping, kActivityTopic));
 }
 
-QCoro::Task<> LiveKitVoiceConnection::sendSound(soundboard::SoundClip clip)
+QCoro::Task<> LiveKitVoiceConnection::sendSound(domain::SoundClip clip)
 {
     checkActive();
     if (!m_wire)

@@ -17,7 +17,7 @@
 #include "domain/domain_gateways.h"
 #include "domain/domain_records.h"
 #include "rtc/rtc_room_client.h"
-#include "soundboard/soundboard_clip.h"
+#include "domain/domain_sound_clip.h"
 #include "voice/voice_audio_settings.h"
 #include "voice/voice_media.h"
 #include "voice/voice_participant_volume.h"
@@ -34,14 +34,11 @@
 #include <optional>
 #include <vector>
 
-namespace tolvane::soundboard {
-class SoundWire;
-}
-
 namespace tolvane::voice {
 
 class EncryptedCall;
 class PeerCrypto;
+class SoundWire;
 
 enum class CallPhase { idle, connecting, connected, reconnecting, leaving };
 
@@ -74,7 +71,7 @@ public:
     using core::Notifier::Notifier;
 
     // Receives every sound clip the sound transfer decodes.
-    std::function<void(soundboard::SoundClip)> onSound;
+    std::function<void(domain::SoundClip)> onSound;
 
     virtual QCoro::Task<> connect(domain::SavedRoom room, domain::Account account, AudioSettings settings,
                                   ListeningLevels levels) = 0;
@@ -95,7 +92,7 @@ public:
     virtual QCoro::Task<> updateAudio(AudioSettings settings) = 0;
     virtual void updateName(QString name) = 0;
     virtual QCoro::Task<> notifyActivity() = 0;
-    virtual QCoro::Task<> sendSound(soundboard::SoundClip clip) = 0;
+    virtual QCoro::Task<> sendSound(domain::SoundClip clip) = 0;
 };
 
 using RoomClientFactory = std::function<std::unique_ptr<rtc::RoomClient>()>;
@@ -141,7 +138,7 @@ public:
     QCoro::Task<> updateAudio(AudioSettings settings) override;
     void updateName(QString name) override;
     QCoro::Task<> notifyActivity() override;
-    QCoro::Task<> sendSound(soundboard::SoundClip clip) override;
+    QCoro::Task<> sendSound(domain::SoundClip clip) override;
 
     [[nodiscard]] bool isClosed() const { return m_closed; }
     // The room client of this call (none before `connect` created it, or after closing).
@@ -173,7 +170,7 @@ private:
     std::unique_ptr<rtc::RoomClient> m_room;
     std::unique_ptr<VoiceMedia> m_media;
     std::unique_ptr<EncryptedCall> m_call;
-    std::unique_ptr<soundboard::SoundWire> m_wire;
+    std::unique_ptr<SoundWire> m_wire;
     core::Subscription m_events;
     core::Subscription m_access;
     std::vector<std::shared_ptr<SharedCompletion>> m_pending;  // unfinished operations

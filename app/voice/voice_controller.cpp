@@ -92,7 +92,7 @@ void VoiceController::attach(VoiceConnection* connection)
 {
     m_connectionLink = QObject::connect(connection, &VoiceConnection::changed, this, [this] { onConnection(); });
     QPointer<VoiceController> self(this);
-    connection->onSound = [self, connection](const soundboard::SoundClip& clip) {
+    connection->onSound = [self, connection](const domain::SoundClip& clip) {
         if (self && self->isCurrent(connection) && self->m_phase == CallPhase::connected)
             self->m_soundEvents.publish(clip);
     };
@@ -374,7 +374,7 @@ QCoro::Task<> VoiceController::updateAudio(AudioSettings settings)
 
 // --- sounds and activity
 
-QCoro::Task<> VoiceController::sendSound(soundboard::SoundClip clip)
+QCoro::Task<> VoiceController::sendSound(domain::SoundClip clip)
 {
     if (m_phase != CallPhase::connected || !m_connection)
         throw domain::AppFailure(kJoinVoiceFirst);

@@ -13,7 +13,7 @@
 #include "core/core_stream.h"
 #include "domain/domain_gateways.h"
 #include "domain/domain_records.h"
-#include "soundboard/soundboard_clip.h"
+#include "domain/domain_sound_clip.h"
 #include "voice/voice_audio_settings.h"
 #include "voice/voice_connection.h"
 #include "voice/voice_participant_volume.h"
@@ -73,7 +73,7 @@ public:
     QCoro::Task<> updateAudio(AudioSettings settings);
     QCoro::Task<> setParticipantVolume(QString identity, double level);
     // Throws AppFailure "Join voice first." outside a connected call; else the connection's failure.
-    QCoro::Task<> sendSound(soundboard::SoundClip clip);
+    QCoro::Task<> sendSound(domain::SoundClip clip);
     // Tells everyone in the call that the room activity changed; nothing without a call.
     QCoro::Task<> notifyActivity();
 
@@ -98,7 +98,7 @@ public:
     // The stored listening level of `identity`; 1.0 when none is stored.
     [[nodiscard]] double participantVolume(const QString& identity) const;
     // Clips that arrived from others during a connected call. Any number of listeners, no replay.
-    [[nodiscard]] core::Stream<soundboard::SoundClip> soundEvents() { return m_soundEvents.stream(); }
+    [[nodiscard]] core::Stream<domain::SoundClip> soundEvents() { return m_soundEvents.stream(); }
 
     // The connection of the current call (tests and diagnostics).
     [[nodiscard]] VoiceConnection* connection() const { return m_connection.get(); }
@@ -130,7 +130,7 @@ private:
     ListeningLevels m_listeningLevels;
     std::optional<QString> m_listeningLevelsOwner;
     std::shared_ptr<SharedCompletion> m_leaving;
-    core::Broadcaster<soundboard::SoundClip> m_soundEvents;
+    core::Broadcaster<domain::SoundClip> m_soundEvents;
     core::Subscription m_accountSubscription;
 };
 

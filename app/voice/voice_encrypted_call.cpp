@@ -53,26 +53,26 @@ QCoro::Task<> EncryptedCall::hello(std::optional<QString> to)
     const QString sid = ownSid();
     if (m_disposed || sid.isEmpty())
         co_return;
-    Json members = Json::object();
+    crypto::Json members = crypto::Json::object();
     members["type"] = kHello;
-    members["sid"] = jsonText(sid);
-    members["public"] = jsonText(m_crypto->publicText());
+    members["sid"] = crypto::jsonText(sid);
+    members["public"] = crypto::jsonText(m_crypto->publicText());
     co_await send(std::move(members), std::move(to));
 }
 
-QCoro::Task<> EncryptedCall::send(Json members, std::optional<QString> to)
+QCoro::Task<> EncryptedCall::send(crypto::Json members, std::optional<QString> to)
 {
     if (m_disposed || !m_room.localParticipant())
         co_return;
-    Json message = Json::object();
+    crypto::Json message = crypto::Json::object();
     message["v"] = 1;
-    message["room"] = jsonText(m_crypto->roomId());
+    message["room"] = crypto::jsonText(m_crypto->roomId());
     for (auto& [key, value] : members.items())
         message[key] = value;
     QStringList destinations;
     if (to)
         destinations << *to;
-    co_await m_room.publishData(dumpJson(message), kKeysTopic, destinations);
+    co_await m_room.publishData(crypto::dumpJson(message), kKeysTopic, destinations);
 }
 
 QCoro::Task<> EncryptedCall::sendKey(QString identity)
@@ -82,12 +82,12 @@ QCoro::Task<> EncryptedCall::sendKey(QString identity)
     if (m_disposed || peer == m_peers.constEnd() || sid.isEmpty())
         co_return;
     const QString box = m_crypto->seal(m_generation, m_localKey.view(), peer->sid, peer->publicKey, sid);
-    Json members = Json::object();
+    crypto::Json members = crypto::Json::object();
     members["type"] = kKey;
-    members["sid"] = jsonText(sid);
-    members["to"] = jsonText(peer->sid);
-    members["public"] = jsonText(m_crypto->publicText());
-    members["box"] = jsonText(box);
+    members["sid"] = crypto::jsonText(sid);
+    members["to"] = crypto::jsonText(peer->sid);
+    members["public"] = crypto::jsonText(m_crypto->publicText());
+    members["box"] = crypto::jsonText(box);
     co_await send(std::move(members), identity);
 }
 
@@ -100,13 +100,13 @@ void EncryptedCall::receive(const rtc::DataPacket& packet)
     const rtc::DataSender sender = *packet.sender;
     if (!isCurrent(sender))
         return;
-    auto message = parseJsonObject(packet.payload);
+    auto message = crypto::parseJsonObject(packet.payload);
     if (!message)
         return;
-    const auto version = integerMember(*message, "v");
-    const auto room = textMember(*message, "room");
-    const auto sid = textMember(*message, "sid");
-    const auto type = textMember(*message, "type");
+    const auto version = crypto::integerMember(*message, "v");
+    const auto room = crypto::textMember(*message, "room");
+    const auto sid = crypto::textMember(*message, "sid");
+    const auto type = crypto::textMember(*message, "type");
     if (version != 1 || room != m_crypto->roomId() || sid != sender.sid
         || (type != QLatin1String("hello") && type != QLatin1String("key")))
         return;
@@ -150,12 +150,12 @@ QCoro::Task<> EncryptedCall::drain()
     m_draining = false;
 }
 
-QCoro::Task<> EncryptedCall::handle(rtc::DataSender sender, Json message)
+QCoro::Task<> EncryptedCall::handle(rtc::DataSender sender, crypto::Json message)
 {
     QPointer<EncryptedCall> self(this);
     if (!isCurrent(sender))
         co_return;
-    const auto publicText = textMember(message, "public");
+    const auto publicText = crypto::textMember(message, "public");
     if (!publicText)
         throw core::FormatError(QStringLiteral("Invalid public key"));
     const auto publicKey = crypto::decodeBase64(publicText->toLatin1());
@@ -174,15 +174,15 @@ QCoro::Task<> EncryptedCall::handle(rtc::DataSender sender, Json message)
         if (!self || m_disposed)
             co_return;
     }
-    const auto type = textMember(message, "type");
+    const auto type = crypto::textMember(message, "type");
     if (type == QLatin1String("hello")) {
         co_await sendKey(sender.identity);
         if (!self || m_disposed)
             co_return;
     } else if (type == QLatin1String("key")) {
         const QString own = ownSid();
-        if (!own.isEmpty() && textMember(message, "to") == own) {
-            const auto box = textMember(message, "box");
+        if (!own.isEmpty() && crypto::textMember(message, "to") == own) {
+            const auto box = crypto::textMember(message, "box");
             if (!box)
                 throw core::FormatError(QStringLiteral("Invalid envelope"));
             const OpenedKey opened = m_crypto->open(*box, own, *publicKey, sender.sid);

@@ -11,7 +11,7 @@
 
 #include "core/core_clock.h"
 #include "rtc/rtc_room_client.h"
-#include "voice/voice_json.h"
+#include "crypto/crypto_json.h"
 #include "voice/voice_peer_crypto.h"
 
 #include <QHash>
@@ -81,9 +81,9 @@ private:
     };
 
     QCoro::Task<> drain();
-    QCoro::Task<> handle(rtc::DataSender sender, Json message);
+    QCoro::Task<> handle(rtc::DataSender sender, crypto::Json message);
     QCoro::Task<> tick();
-    QCoro::Task<> send(Json members, std::optional<QString> to);
+    QCoro::Task<> send(crypto::Json members, std::optional<QString> to);
     QCoro::Task<> sendKey(QString identity);
     void subscribe(const QString& identity);
     void scheduleTick();
@@ -101,7 +101,7 @@ private:
     QHash<QString, qint64> m_receivedGenerations;   // sid -> last accepted generation
     QHash<QString, core::Millis> m_waitingSince;    // sid -> when its missing key was noticed
     QSet<QString> m_greeted;                        // sids answered with a directed hello
-    SecretBytes m_localKey;
+    crypto::SecretBytes m_localKey;
     QString m_localIdentity;
     qint64 m_generation = 0;
     int m_pending = 0;

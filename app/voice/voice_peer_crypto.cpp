@@ -1,6 +1,6 @@
 #include "voice/voice_peer_crypto.h"
 
-#include "voice/voice_json.h"
+#include "crypto/crypto_json.h"
 
 #include <QStringList>
 
@@ -51,7 +51,7 @@ std::unique_ptr<PeerCrypto> PeerCrypto::fromPrivateKey(QString roomId, QByteArra
     return std::unique_ptr<PeerCrypto>(new PeerCrypto(std::move(roomId), std::move(*keys)));
 }
 
-SecretBytes PeerCrypto::randomKey()
+crypto::SecretBytes PeerCrypto::randomKey()
 {
     auto key = crypto::randomSecret(crypto::kKeySize);
     if (!key)
@@ -59,7 +59,7 @@ SecretBytes PeerCrypto::randomKey()
     return std::move(*key);
 }
 
-SecretBytes PeerCrypto::sealingKey(QByteArrayView otherPublic, const QString& fromSid, const QString& toSid) const
+crypto::SecretBytes PeerCrypto::sealingKey(QByteArrayView otherPublic, const QString& fromSid, const QString& toSid) const
 {
     if (otherPublic.size() != 32)
         throw core::FormatError(QStringLiteral("Invalid public key"));
@@ -76,10 +76,10 @@ SecretBytes PeerCrypto::sealingKey(QByteArrayView otherPublic, const QString& fr
 QByteArray PeerCrypto::associatedData(const QString& senderSid, const QString& recipientSid,
                                       QByteArrayView senderPublic, QByteArrayView recipientPublic) const
 {
-    const Json array = Json::array({kKeyMessageLabel, jsonText(m_roomId), jsonText(senderSid), jsonText(recipientSid),
+    const crypto::Json array = crypto::Json::array({kKeyMessageLabel, crypto::jsonText(m_roomId), crypto::jsonText(senderSid), crypto::jsonText(recipientSid),
                                     senderPublic.toByteArray().toBase64().toStdString(),
                                     recipientPublic.toByteArray().toBase64().toStdString()});
-    return dumpJson(array);
+    return crypto::dumpJson(array);
 }
 
 QString PeerCrypto::seal(qint64 generation, QByteArrayView mediaKey, const QString& recipientSid,
@@ -96,12 +96,12 @@ QString PeerCrypto::sealWithNonce(qint64 generation, QByteArrayView mediaKey, co
 {
     if (mediaKey.size() != crypto::kKeySize || generation < 0)
         invalidMediaKey();
-    const SecretBytes key = sealingKey(recipientPublic, ownSid, recipientSid);
+    const crypto::SecretBytes key = sealingKey(recipientPublic, ownSid, recipientSid);
     QByteArray keyText = mediaKey.toByteArray().toBase64();
-    Json plain = Json::object();
+    crypto::Json plain = crypto::Json::object();
     plain["generation"] = generation;
     plain["key"] = keyText.toStdString();
-    QByteArray plaintext = dumpJson(plain);
+    QByteArray plaintext = crypto::dumpJson(plain);
     auto sealed = crypto::aesGcmSeal(key, nonce, plaintext,
                                      associatedData(ownSid, recipientSid, publicKey(), recipientPublic));
     // Every copy of the key's text goes.
@@ -122,18 +122,18 @@ OpenedKey PeerCrypto::open(const QString& envelope, const QString& ownSid, QByte
     const auto decoded = crypto::decodeBase64(envelope.toLatin1());
     if (!decoded || decoded->size() < kMinEnvelopeBytes || decoded->size() > kMaxEnvelopeBytes)
         invalidEnvelope();
-    const SecretBytes key = sealingKey(senderPublic, senderSid, ownSid);
+    const crypto::SecretBytes key = sealingKey(senderPublic, senderSid, ownSid);
     const QByteArrayView bytes(*decoded);
     auto plaintext = crypto::aesGcmOpen(key, bytes.first(crypto::kNonceSize), bytes.sliced(crypto::kNonceSize),
                                         associatedData(senderSid, ownSid, senderPublic, publicKey()));
     if (!plaintext)
-        throw AuthenticationFailed();
-    auto object = parseJsonObject(*plaintext);
+        throw crypto::AuthenticationFailed();
+    auto object = crypto::parseJsonObject(*plaintext);
     crypto::wipe(*plaintext);
     if (!object)
         invalidMediaKey();
-    const auto generation = integerMember(*object, "generation");
-    auto keyText = textMember(*object, "key");
+    const auto generation = crypto::integerMember(*object, "generation");
+    auto keyText = crypto::textMember(*object, "key");
     if (auto it = object->find("key"); it != object->end() && it->is_string()) {
         auto& text = it->get_ref<std::string&>();
         OPENSSL_cleanse(text.data(), text.size());
@@ -144,7 +144,7 @@ OpenedKey PeerCrypto::open(const QString& envelope, const QString& ownSid, QByte
     keyText->fill(QChar(0));
     if (!mediaKey || mediaKey->size() != crypto::kKeySize)
         invalidMediaKey();
-    OpenedKey opened{*generation, SecretBytes(*mediaKey)};
+    OpenedKey opened{*generation, crypto::SecretBytes(*mediaKey)};
     crypto::wipe(*mediaKey);
     return opened;
 }
@@ -156,8 +156,8 @@ QString PeerCrypto::safetyCode(const QString& ownSid, const QString& peerSid, QB
     // Plain code-unit order, so both sides build the same array.
     if (QString::compare(peer, own, Qt::CaseSensitive) < 0)
         std::swap(own, peer);
-    const Json array = Json::array({kSafetyLabel, jsonText(m_roomId), jsonText(own), jsonText(peer)});
-    const QString hex = QString::fromLatin1(crypto::sha256(dumpJson(array)).toHex()).left(32).toUpper();
+    const crypto::Json array = crypto::Json::array({kSafetyLabel, crypto::jsonText(m_roomId), crypto::jsonText(own), crypto::jsonText(peer)});
+    const QString hex = QString::fromLatin1(crypto::sha256(crypto::dumpJson(array)).toHex()).left(32).toUpper();
     QStringList groups;
     for (int i = 0; i < 32; i += 4)
         groups << hex.mid(i, 4);

@@ -6,7 +6,7 @@
 // A sealing key is bound to the room and to both session ids and is derived afresh for every
 // seal and open; no sealing key is ever kept or exported, nor is the private key.
 
-#include "voice/voice_crypto.h"
+#include "crypto/crypto_primitives.h"
 
 #include <QString>
 
@@ -25,7 +25,7 @@ inline constexpr int kMaxEnvelopeBytes = 1024;
 
 struct OpenedKey {
     qint64 generation = 0;
-    SecretBytes key;
+    crypto::SecretBytes key;
 };
 
 class PeerCrypto {
@@ -35,7 +35,7 @@ public:
     // From a known private key, for known-answer tests.
     [[nodiscard]] static std::unique_ptr<PeerCrypto> fromPrivateKey(QString roomId, QByteArrayView privateKey);
     // 32 bytes from the secure random source; throws when it fails.
-    [[nodiscard]] static SecretBytes randomKey();
+    [[nodiscard]] static crypto::SecretBytes randomKey();
 
     [[nodiscard]] const QString& roomId() const { return m_roomId; }
     [[nodiscard]] const QByteArray& publicKey() const { return m_keys.publicKey(); }
@@ -59,7 +59,7 @@ public:
 private:
     PeerCrypto(QString roomId, crypto::X25519KeyPair keys);
     // The sealing key from `fromSid` to `toSid`. Throws "Invalid public key" / "Invalid key agreement".
-    [[nodiscard]] SecretBytes sealingKey(QByteArrayView otherPublic, const QString& fromSid, const QString& toSid) const;
+    [[nodiscard]] crypto::SecretBytes sealingKey(QByteArrayView otherPublic, const QString& fromSid, const QString& toSid) const;
     [[nodiscard]] QByteArray associatedData(const QString& senderSid, const QString& recipientSid,
                                             QByteArrayView senderPublic, QByteArrayView recipientPublic) const;
 

@@ -248,11 +248,11 @@ private slots:
                                   "Bob's activity revision did not move", kWaitMs);
 
         // --- A built-in sound from Alice arrives at Bob byte for byte (and not back at Alice).
-        QList<soundboard::SoundClip> bobHeard;
-        QList<soundboard::SoundClip> aliceHeard;
-        auto bobSounds = bob.voice->soundEvents().listen([&](const soundboard::SoundClip& clip) { bobHeard << clip; });
+        QList<domain::SoundClip> bobHeard;
+        QList<domain::SoundClip> aliceHeard;
+        auto bobSounds = bob.voice->soundEvents().listen([&](const domain::SoundClip& clip) { bobHeard << clip; });
         auto aliceSounds =
-            alice.voice->soundEvents().listen([&](const soundboard::SoundClip& clip) { aliceHeard << clip; });
+            alice.voice->soundEvents().listen([&](const domain::SoundClip& clip) { aliceHeard << clip; });
         const auto chime = soundboard::basicSound(0);
         wait(alice.voice->sendSound(chime));
         QTRY_COMPARE_WITH_TIMEOUT(bobHeard.size(), 1, kWaitMs);

@@ -5,7 +5,7 @@
 #include "voice_fixture.h"
 
 #include "domain/domain_failure.h"
-#include "soundboard/soundboard_sound_wire.h"
+#include "voice/voice_sound_wire.h"
 #include "voice/voice_encrypted_call.h"
 
 #include <QSignalSpy>
@@ -511,9 +511,9 @@ private slots:
         QCOMPARE(alice.controller->activityRevision(), 0);
 
         // A sound clip crosses, encrypted, to the other controller's soundEvents.
-        QList<soundboard::SoundClip> heard;
-        auto listening = bob.controller->soundEvents().listen([&](const soundboard::SoundClip& clip) { heard << clip; });
-        soundboard::SoundClip clip{QStringLiteral("Airhorn"), QStringLiteral("wav"), QByteArray(20000, 'a')};
+        QList<domain::SoundClip> heard;
+        auto listening = bob.controller->soundEvents().listen([&](const domain::SoundClip& clip) { heard << clip; });
+        domain::SoundClip clip{QStringLiteral("Airhorn"), QStringLiteral("wav"), QByteArray(20000, 'a')};
         auto sending = alice.controller->sendSound(clip);
         for (int i = 0; i < 20 && !heard.size(); ++i) {
             world.clock.advance(std::chrono::milliseconds(25));
@@ -551,7 +551,7 @@ private slots:
     {
         VoiceWorld world;
         auto& alice = world.add(QStringLiteral("alice"));
-        soundboard::SoundClip clip{QStringLiteral("Ding"), QStringLiteral("wav"), QByteArray(10, 'a')};
+        domain::SoundClip clip{QStringLiteral("Ding"), QStringLiteral("wav"), QByteArray(10, 'a')};
         QCOMPARE(failureOf(alice.controller->sendSound(clip)), QStringLiteral("Join voice first."));
         wait(alice.controller->notifyActivity());  // nothing without a call
     }
@@ -623,9 +623,9 @@ private slots:
         VoiceWorld world;
         auto& alice = world.add(QStringLiteral("alice"));
         joinNow(alice);
-        QList<soundboard::SoundClip> heard;
-        auto listening = alice.controller->soundEvents().listen([&](const soundboard::SoundClip& c) { heard << c; });
-        const soundboard::SoundClip clip{QStringLiteral("x"), QStringLiteral("wav"), QByteArray(1, 'a')};
+        QList<domain::SoundClip> heard;
+        auto listening = alice.controller->soundEvents().listen([&](const domain::SoundClip& c) { heard << c; });
+        const domain::SoundClip clip{QStringLiteral("x"), QStringLiteral("wav"), QByteArray(1, 'a')};
         bool sawReconnecting = false;
         auto* controller = alice.controller.get();
         auto* connection = alice.connection();

@@ -21,13 +21,13 @@ QStringList names(int count)
 QByteArray keyMessage(const QString& type, const QString& sid, const QByteArray& publicKey,
                       const QString& room = kRoomId)
 {
-    voice::Json message = voice::Json::object();
+    crypto::Json message = crypto::Json::object();
     message["v"] = 1;
     message["room"] = room.toStdString();
     message["type"] = type.toStdString();
     message["sid"] = sid.toStdString();
     message["public"] = publicKey.toBase64().toStdString();
-    return voice::dumpJson(message);
+    return crypto::dumpJson(message);
 }
 
 // Packets a participant published on the keys topic since `from`.

@@ -111,7 +111,7 @@ private slots:
             for (const char flip : {char(0x01), char(0x80)}) {
                 QByteArray changed = envelope;
                 changed[i] = static_cast<char>(changed[i] ^ flip);
-                QCOMPARE(failureOf<AuthenticationFailed>([&] {
+                QCOMPARE(failureOf<crypto::AuthenticationFailed>([&] {
                              (void)recipient->open(QString::fromLatin1(changed.toBase64()), ownSid,
                                                    sender->publicKey(), senderSid);
                          }),
@@ -132,7 +132,7 @@ private slots:
             [&] { (void)sender->open(good, senderSid, recipient->publicKey(), ownSid); },
         };
         for (const auto& attempt : misbound)
-            QCOMPARE(failureOf<AuthenticationFailed>(attempt), QStringLiteral("Authentication failed"));
+            QCOMPARE(failureOf<crypto::AuthenticationFailed>(attempt), QStringLiteral("Authentication failed"));
     }
 
     void envelopeBoundsAreCheckedFirst_data()

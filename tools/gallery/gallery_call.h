@@ -101,7 +101,7 @@ public:
     }
     void updateName(QString) override {}
     QCoro::Task<> notifyActivity() override { co_return; }
-    QCoro::Task<> sendSound(soundboard::SoundClip) override { co_return; }
+    QCoro::Task<> sendSound(domain::SoundClip) override { co_return; }
 
     // The room dropped the call.
     void end()

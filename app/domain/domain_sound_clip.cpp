@@ -1,10 +1,10 @@
-#include "soundboard/soundboard_clip.h"
+#include "domain/domain_sound_clip.h"
 
 #include "core/core_errors.h"
-#include "voice/voice_crypto.h"
-#include "voice/voice_json.h"
+#include "crypto/crypto_primitives.h"
+#include "crypto/crypto_json.h"
 
-namespace tolvane::soundboard {
+namespace tolvane::domain {
 
 bool SoundClip::valid() const
 {
@@ -14,26 +14,26 @@ bool SoundClip::valid() const
 
 QByteArray SoundClip::toJson() const
 {
-    voice::Json object = voice::Json::object();
-    object["name"] = voice::jsonText(name);
-    object["ext"] = voice::jsonText(ext);
+    crypto::Json object = crypto::Json::object();
+    object["name"] = crypto::jsonText(name);
+    object["ext"] = crypto::jsonText(ext);
     object["data"] = data.toBase64().toStdString();
-    return voice::dumpJson(object);
+    return crypto::dumpJson(object);
 }
 
 SoundClip SoundClip::fromJson(QByteArrayView json)
 {
     const auto invalid = [] { return core::FormatError(QStringLiteral("Invalid sound")); };
-    const auto object = voice::parseJsonObject(json);
+    const auto object = crypto::parseJsonObject(json);
     if (!object)
         throw invalid();
-    const auto name = voice::textMember(*object, "name");
-    const auto ext = voice::textMember(*object, "ext");
+    const auto name = crypto::textMember(*object, "name");
+    const auto ext = crypto::textMember(*object, "ext");
     const auto it = object->find("data");
     if (!name || !ext || it == object->end() || !it->is_string())
         throw invalid();
     const auto& text = it->get_ref<const std::string&>();
-    const auto data = voice::crypto::decodeBase64(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    const auto data = crypto::decodeBase64(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     if (!data)
         throw invalid();
     SoundClip clip{*name, *ext, *data};
@@ -42,4 +42,4 @@ SoundClip SoundClip::fromJson(QByteArrayView json)
     return clip;
 }
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::domain

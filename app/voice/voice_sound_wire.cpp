@@ -1,20 +1,20 @@
-#include "soundboard/soundboard_sound_wire.h"
+#include "voice/voice_sound_wire.h"
 
 #include "core/core_errors.h"
-#include "soundboard/soundboard_sound_cipher.h"
+#include "voice/voice_sound_cipher.h"
 
 #include <QPointer>
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 namespace {
 
 QString newTransferId()
 {
     QByteArray seed(32, Qt::Uninitialized);
-    if (!voice::crypto::randomBytes(reinterpret_cast<unsigned char*>(seed.data()), 32))
+    if (!crypto::randomBytes(reinterpret_cast<unsigned char*>(seed.data()), 32))
         throw core::Error(QStringLiteral("The random source failed"));
-    return QString::fromLatin1(voice::crypto::sha256(seed).toHex().left(32));
+    return QString::fromLatin1(crypto::sha256(seed).toHex().left(32));
 }
 
 QString associatedText(const QString& roomId, const QString& sid, const QString& transferId)
@@ -24,8 +24,8 @@ QString associatedText(const QString& roomId, const QString& sid, const QString&
 
 }  // namespace
 
-SoundWire::SoundWire(rtc::RoomClient& room, const voice::EncryptedCall& call, rtc::KeyProvider& keys,
-                     std::function<void(SoundClip)> onClip, core::Clock& clock, QObject* parent)
+SoundWire::SoundWire(rtc::RoomClient& room, const EncryptedCall& call, rtc::KeyProvider& keys,
+                     std::function<void(domain::SoundClip)> onClip, core::Clock& clock, QObject* parent)
     : QObject(parent), m_room(room), m_call(call), m_keys(keys), m_onClip(std::move(onClip)), m_clock(clock)
 {
 }
@@ -35,7 +35,7 @@ qint64 SoundWire::wholeSecondsSince(core::Millis then) const
     return (m_clock.elapsed() - then).count() / 1000;
 }
 
-QCoro::Task<> SoundWire::send(SoundClip clip)
+QCoro::Task<> SoundWire::send(domain::SoundClip clip)
 {
     if (m_disposed || m_sending || !m_call.ready() || !clip.valid())
         throw core::Error(QStringLiteral("Sound is not ready"));
@@ -57,18 +57,18 @@ QCoro::Task<> SoundWire::send(SoundClip clip)
                 throw core::Error(QStringLiteral("Sound is not ready"));
             sealed = SoundCipher::seal(clip.toJson(), *key,
                                        associatedText(m_call.crypto().roomId(), local->sid, transferId));
-            voice::crypto::wipe(*key);
+            crypto::wipe(*key);
         }
         const qsizetype count = (sealed.size() + kChunkBytes - 1) / kChunkBytes;
         for (qsizetype i = 0; i < count; ++i) {
             if (!self || m_disposed)
                 throw core::Error(QStringLiteral("Call ended"));
-            voice::Json chunk = voice::Json::object();
+            crypto::Json chunk = crypto::Json::object();
             chunk["id"] = transferId.toStdString();
             chunk["n"] = count;
             chunk["i"] = i;
             chunk["b"] = sealed.mid(i * kChunkBytes, kChunkBytes).toBase64().toStdString();
-            co_await m_room.publishData(voice::dumpJson(chunk), kSoundTopic);
+            co_await m_room.publishData(crypto::dumpJson(chunk), kSoundTopic);
             if (i + 1 < count) {
                 if (!self)
                     throw core::Error(QStringLiteral("Call ended"));
@@ -102,10 +102,10 @@ void SoundWire::receive(const rtc::DataPacket& packet)
 
 void SoundWire::receiveChunk(const rtc::DataSender& sender, QByteArrayView payload)
 {
-    const auto chunk = voice::parseJsonObject(payload);
+    const auto chunk = crypto::parseJsonObject(payload);
     if (!chunk)
         throw core::FormatError(QStringLiteral("Invalid sound packet"));
-    const QString transferId = voice::textMember(*chunk, "id").value_or(QString());
+    const QString transferId = crypto::textMember(*chunk, "id").value_or(QString());
     const QString completedKey = sender.sid + QLatin1Char(':') + transferId;
     if (m_completed.contains(completedKey))
         return;
@@ -150,13 +150,13 @@ void SoundWire::decode(const rtc::DataSender& sender, const QString& transferId,
             return;
         const QByteArray plaintext =
             SoundCipher::open(sealed, *key, associatedText(m_call.crypto().roomId(), sender.sid, transferId));
-        voice::crypto::wipe(*key);
+        crypto::wipe(*key);
         const auto current = m_room.remoteParticipant(sender.identity);
         if (m_disposed || !current || current->sid != sender.sid)
             return;
         if (m_lastDelivered && wholeSecondsSince(*m_lastDelivered) < kDeliveryGapSeconds)
             return;
-        SoundClip clip = SoundClip::fromJson(plaintext);
+        domain::SoundClip clip = domain::SoundClip::fromJson(plaintext);
         m_lastDelivered = m_clock.elapsed();
         m_onClip(std::move(clip));
     } catch (...) {
@@ -172,4 +172,4 @@ void SoundWire::dispose()
     m_completedOrder.clear();
 }
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice

@@ -1,4 +1,4 @@
-#include "voice/voice_crypto.h"
+#include "crypto/crypto_primitives.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -9,7 +9,7 @@
 #include <array>
 #include <climits>
 
-namespace tolvane::voice {
+namespace tolvane::crypto {
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other)
 {
@@ -48,8 +48,6 @@ bool SecretBytes::isZero() const
         any |= byte;
     return any == 0;
 }
-
-namespace crypto {
 
 namespace {
 
@@ -321,5 +319,4 @@ std::optional<SecretBytes> X25519KeyPair::agree(QByteArrayView peerPublic) const
     return shared;
 }
 
-}  // namespace crypto
-}  // namespace tolvane::voice
+}  // namespace tolvane::crypto

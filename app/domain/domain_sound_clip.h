@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace tolvane::soundboard {
+namespace tolvane::domain {
 
 inline constexpr int kMaxClipBytes = 262'144;  // 256 KiB
 inline constexpr int kMaxClipNameLength = 40;   // UTF-16 code units
@@ -25,4 +25,4 @@ struct SoundClip {
     friend bool operator==(const SoundClip&, const SoundClip&) = default;
 };
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::domain

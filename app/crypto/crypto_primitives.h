@@ -14,7 +14,7 @@
 
 struct evp_pkey_st;
 
-namespace tolvane::voice {
+namespace tolvane::crypto {
 
 // The GCM tag did not match: the data was altered or sealed with another key.
 class AuthenticationFailed : public core::Error {
@@ -47,8 +47,6 @@ public:
 private:
     std::vector<unsigned char> m_bytes;
 };
-
-namespace crypto {
 
 inline constexpr int kKeySize = 32;
 inline constexpr int kNonceSize = 12;
@@ -97,5 +95,4 @@ private:
     QByteArray m_public;
 };
 
-}  // namespace crypto
-}  // namespace tolvane::voice
+}  // namespace tolvane::crypto

@@ -1,13 +1,13 @@
-#include "soundboard/soundboard_sound_cipher.h"
+#include "voice/voice_sound_cipher.h"
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 namespace {
 
 // Derived afresh for every clip; never kept.
-voice::SecretBytes soundKey(QByteArrayView keyMaterial)
+crypto::SecretBytes soundKey(QByteArrayView keyMaterial)
 {
-    auto key = voice::crypto::hkdfSha256(keyMaterial, QByteArrayView(kSoundLabel), {}, voice::crypto::kKeySize);
+    auto key = crypto::hkdfSha256(keyMaterial, QByteArrayView(kSoundLabel), {}, crypto::kKeySize);
     if (!key)
         throw core::Error(QStringLiteral("Key derivation failed"));
     return std::move(*key);
@@ -17,8 +17,8 @@ voice::SecretBytes soundKey(QByteArrayView keyMaterial)
 
 QByteArray SoundCipher::seal(QByteArrayView plaintext, QByteArrayView keyMaterial, const QString& associated)
 {
-    QByteArray nonce(voice::crypto::kNonceSize, Qt::Uninitialized);
-    if (!voice::crypto::randomBytes(reinterpret_cast<unsigned char*>(nonce.data()), voice::crypto::kNonceSize))
+    QByteArray nonce(crypto::kNonceSize, Qt::Uninitialized);
+    if (!crypto::randomBytes(reinterpret_cast<unsigned char*>(nonce.data()), crypto::kNonceSize))
         throw core::Error(QStringLiteral("The random source failed"));
     return sealWithNonce(plaintext, keyMaterial, associated, nonce);
 }
@@ -27,7 +27,7 @@ QByteArray SoundCipher::sealWithNonce(QByteArrayView plaintext, QByteArrayView k
                                       QByteArrayView nonce)
 {
     const auto key = soundKey(keyMaterial);
-    auto sealed = voice::crypto::aesGcmSeal(key, nonce, plaintext, associated.toUtf8());
+    auto sealed = crypto::aesGcmSeal(key, nonce, plaintext, associated.toUtf8());
     if (!sealed)
         throw core::Error(QStringLiteral("Sealing failed"));
     return nonce.toByteArray() + *sealed;
@@ -38,11 +38,11 @@ QByteArray SoundCipher::open(QByteArrayView sealed, QByteArrayView keyMaterial, 
     if (sealed.size() < kMinSealedSound)
         throw core::FormatError(QStringLiteral("Invalid sound"));
     const auto key = soundKey(keyMaterial);
-    auto plaintext = voice::crypto::aesGcmOpen(key, sealed.first(voice::crypto::kNonceSize),
-                                               sealed.sliced(voice::crypto::kNonceSize), associated.toUtf8());
+    auto plaintext = crypto::aesGcmOpen(key, sealed.first(crypto::kNonceSize),
+                                               sealed.sliced(crypto::kNonceSize), associated.toUtf8());
     if (!plaintext)
-        throw voice::AuthenticationFailed();
+        throw crypto::AuthenticationFailed();
     return std::move(*plaintext);
 }
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice

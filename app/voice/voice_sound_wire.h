@@ -11,8 +11,8 @@
 
 #include "core/core_clock.h"
 #include "rtc/rtc_room_client.h"
-#include "soundboard/soundboard_clip.h"
-#include "soundboard/soundboard_sound_assembly.h"
+#include "domain/domain_sound_clip.h"
+#include "voice/voice_sound_assembly.h"
 #include "voice/voice_encrypted_call.h"
 
 #include <QHash>
@@ -25,7 +25,7 @@
 #include <map>
 #include <optional>
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 inline const QString kSoundTopic = QStringLiteral("tolvane.sound.v1");
 
@@ -40,14 +40,14 @@ public:
     static constexpr int kSendSpacingSeconds = 8;
     static constexpr int kDeliveryGapSeconds = 2;
 
-    SoundWire(rtc::RoomClient& room, const voice::EncryptedCall& call, rtc::KeyProvider& keys,
-              std::function<void(SoundClip)> onClip, core::Clock& clock = core::Clock::system(),
+    SoundWire(rtc::RoomClient& room, const EncryptedCall& call, rtc::KeyProvider& keys,
+              std::function<void(domain::SoundClip)> onClip, core::Clock& clock = core::Clock::system(),
               QObject* parent = nullptr);
 
     // Completes when the last chunk has been handed to the room. Fails with core::Error
     // "Sound is not ready", "Wait a moment between sounds", "Call ended", or the failure of
     // sealing or publishing.
-    QCoro::Task<> send(SoundClip clip);
+    QCoro::Task<> send(domain::SoundClip clip);
     // One data message of the sound topic; returns at once.
     void receive(const rtc::DataPacket& packet);
     void dispose();
@@ -62,9 +62,9 @@ private:
     [[nodiscard]] qint64 wholeSecondsSince(core::Millis then) const;
 
     rtc::RoomClient& m_room;
-    const voice::EncryptedCall& m_call;
+    const EncryptedCall& m_call;
     rtc::KeyProvider& m_keys;
-    std::function<void(SoundClip)> m_onClip;
+    std::function<void(domain::SoundClip)> m_onClip;
     core::Clock& m_clock;
 
     std::map<QString, SoundAssembly> m_assemblies;  // sender sid -> transfer in progress
@@ -77,4 +77,4 @@ private:
     std::optional<core::Millis> m_lastDelivered;
 };
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace tolvane::voice {
+namespace tolvane::crypto {
 
 using Json = nlohmann::ordered_json;
 
@@ -63,4 +63,4 @@ using Json = nlohmann::ordered_json;
     return std::nullopt;
 }
 
-}  // namespace tolvane::voice
+}  // namespace tolvane::crypto

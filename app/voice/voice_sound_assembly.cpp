@@ -1,10 +1,10 @@
-#include "soundboard/soundboard_sound_assembly.h"
+#include "voice/voice_sound_assembly.h"
 
 #include "core/core_errors.h"
-#include "voice/voice_crypto.h"
+#include "crypto/crypto_primitives.h"
 
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 namespace {
 
@@ -29,11 +29,11 @@ bool SoundAssembly::expiredAt(core::Millis now) const
     return (now - m_startedAt).count() / 1000 > kTransferLifetime.count() / 1000;
 }
 
-std::optional<QByteArray> SoundAssembly::add(const voice::Json& chunk, core::Millis now)
+std::optional<QByteArray> SoundAssembly::add(const crypto::Json& chunk, core::Millis now)
 {
-    const auto id = voice::textMember(chunk, "id");
-    const auto count = voice::integerMember(chunk, "n");
-    const auto index = voice::integerMember(chunk, "i");
+    const auto id = crypto::textMember(chunk, "id");
+    const auto count = crypto::integerMember(chunk, "n");
+    const auto index = crypto::integerMember(chunk, "i");
     const auto text = chunk.find("b");
     if (!id || !isTransferId(*id) || !count || *count < 1 || *count > kMaxChunks || !index || *index < 0
         || *index >= *count || text == chunk.end() || !text->is_string()
@@ -51,7 +51,7 @@ std::optional<QByteArray> SoundAssembly::add(const voice::Json& chunk, core::Mil
         return std::nullopt;
 
     const auto& encoded = text->get_ref<const std::string&>();
-    const auto bytes = voice::crypto::decodeBase64(QByteArrayView(encoded.data(), static_cast<qsizetype>(encoded.size())));
+    const auto bytes = crypto::decodeBase64(QByteArrayView(encoded.data(), static_cast<qsizetype>(encoded.size())));
     if (!bytes || bytes->isEmpty() || bytes->size() > kChunkBytes)
         fail("Invalid chunk");
     m_total += bytes->size();
@@ -68,4 +68,4 @@ std::optional<QByteArray> SoundAssembly::add(const voice::Json& chunk, core::Mil
     return sealed;
 }
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice

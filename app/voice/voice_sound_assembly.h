@@ -3,7 +3,7 @@
 // The chunks of one incoming clip transfer, put back together in index order.
 
 #include "core/core_clock.h"
-#include "voice/voice_json.h"
+#include "crypto/crypto_json.h"
 
 #include <QByteArray>
 #include <QMap>
@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 inline constexpr int kMaxChunks = 45;
 inline constexpr int kChunkBytes = 8'000;
@@ -26,7 +26,7 @@ public:
     // Adds one chunk received at `now`. Returns the whole sealed clip when this chunk completes
     // it. Throws core::FormatError "Invalid sound packet", "Expired sound", "Invalid chunk" or
     // "Sound too large"; a chunk index seen before is ignored.
-    [[nodiscard]] std::optional<QByteArray> add(const voice::Json& chunk, core::Millis now);
+    [[nodiscard]] std::optional<QByteArray> add(const crypto::Json& chunk, core::Millis now);
 
     [[nodiscard]] core::Millis startedAt() const { return m_startedAt; }
     // More than 15 whole seconds old at `now`.
@@ -40,4 +40,4 @@ private:
     QMap<int, QByteArray> m_chunks;
 };
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice

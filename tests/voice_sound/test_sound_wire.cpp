@@ -3,14 +3,17 @@
 
 #include "call_fixture.h"
 #include "soundboard/soundboard_basic_sounds.h"
-#include "soundboard/soundboard_sound_cipher.h"
-#include "soundboard/soundboard_sound_wire.h"
+#include "voice/voice_sound_cipher.h"
+#include "voice/voice_sound_wire.h"
 
 #include <QFile>
 #include <QtTest>
 
 using namespace tolvane;
-using namespace tolvane::soundboard;
+using namespace tolvane::domain;
+using namespace tolvane::voice;
+using soundboard::basicSound;
+using soundboard::kBasicSoundCount;
 using namespace tolvane::test;
 using namespace std::chrono_literals;
 
@@ -151,11 +154,11 @@ QList<QByteArray> captureChunks(SoundCall& call, const QString& a, const SoundCl
     return call.chunksOf(a, from);
 }
 
-QByteArray withMember(const QByteArray& chunk, const char* key, const voice::Json& value)
+QByteArray withMember(const QByteArray& chunk, const char* key, const crypto::Json& value)
 {
-    auto object = *voice::parseJsonObject(chunk);
+    auto object = *crypto::parseJsonObject(chunk);
     object[key] = value;
-    return voice::dumpJson(object);
+    return crypto::dumpJson(object);
 }
 
 }  // namespace
@@ -212,7 +215,7 @@ private slots:
             QCOMPARE(clip.ext, QStringLiteral("wav"));
             QVERIFY(clip.valid());
             QCOMPARE(clip.data.size(), expected[i]["bytes"].get<int>());
-            QCOMPARE(QString::fromLatin1(voice::crypto::sha256(clip.data).toHex()), text(expected[i]["sha256"]));
+            QCOMPARE(QString::fromLatin1(crypto::sha256(clip.data).toHex()), text(expected[i]["sha256"]));
         }
         QCOMPARE(basicSound(0).data.size(), 35'324);  // 17,640 samples
         QCOMPARE(basicSound(4).data.size(), 44 + 2 * 28'665);
@@ -237,10 +240,10 @@ private slots:
             for (qsizetype i = 0; i < sealed.size(); ++i) {
                 QByteArray changed = sealed;
                 changed[i] = static_cast<char>(changed[i] ^ 0x20);
-                QVERIFY_THROWS_EXCEPTION(voice::AuthenticationFailed,
+                QVERIFY_THROWS_EXCEPTION(crypto::AuthenticationFailed,
                                          (void)SoundCipher::open(changed, hex(v["mediaKey"]), associated));
             }
-            QVERIFY_THROWS_EXCEPTION(voice::AuthenticationFailed,
+            QVERIFY_THROWS_EXCEPTION(crypto::AuthenticationFailed,
                                      (void)SoundCipher::open(sealed, hex(v["mediaKey"]), associated + "x"));
         }
         QCOMPARE(failureOf([] { (void)SoundCipher::open(QByteArray(28, 0), QByteArray(32, 1), "a"); }),
@@ -277,7 +280,7 @@ private slots:
         QFETCH(QByteArray, chunk);
         QFETCH(QString, failure);
         SoundAssembly assembly{core::Millis(0)};
-        QCOMPARE(failureOf([&] { (void)assembly.add(*voice::parseJsonObject(chunk), core::Millis(0)); }), failure);
+        QCOMPARE(failureOf([&] { (void)assembly.add(*crypto::parseJsonObject(chunk), core::Millis(0)); }), failure);
     }
 
     void assemblyBoundsTotalSize()
@@ -286,7 +289,7 @@ private slots:
         const std::string full = QByteArray(8'000, 'z').toBase64().toStdString();
         QString failure;
         for (int i = 0; i < 45 && failure.isEmpty(); ++i) {
-            voice::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 45}, {"i", i}, {"b", full}};
+            crypto::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 45}, {"i", i}, {"b", full}};
             try {
                 QVERIFY(!assembly.add(chunk, core::Millis(0)));
             } catch (const core::Error& error) {
@@ -310,7 +313,7 @@ private slots:
         QCOMPARE(chunks.size(), 44);
         for (int i = 0; i < chunks.size(); ++i) {
             QVERIFY(chunks[i].size() < SoundWire::kMaxMessageBytes);
-            const auto object = *voice::parseJsonObject(chunks[i]);
+            const auto object = *crypto::parseJsonObject(chunks[i]);
             QCOMPARE(object["n"].get<int>(), 44);
             QCOMPARE(object["i"].get<int>(), i);
             QVERIFY(chunks[i].startsWith("{\"id\":\""));
@@ -353,7 +356,7 @@ private slots:
         call.settle();
         const QString sid = call["a"].sid();
         const auto chunk = [](int transfer, int index, int count) {
-            return voice::dumpJson(voice::Json{{"id", QByteArray::number(transfer).rightJustified(32, '0').toStdString()},
+            return crypto::dumpJson(crypto::Json{{"id", QByteArray::number(transfer).rightJustified(32, '0').toStdString()},
                                                {"n", count}, {"i", index}, {"b", "AAAA"}});
         };
         for (int t = 0; t <= 256; ++t) {
@@ -509,7 +512,7 @@ private slots:
         call.joinWithWire("b");
         call.settle();
         auto chunks = captureChunks(call, "a", basicSound(0));
-        auto object = *voice::parseJsonObject(chunks[3]);
+        auto object = *crypto::parseJsonObject(chunks[3]);
         auto bytes = QByteArray::fromBase64(QByteArray::fromStdString(object["b"].get<std::string>()));
         bytes[100] = static_cast<char>(bytes[100] ^ 1);
         chunks[3] = withMember(chunks[3], "b", bytes.toBase64().toStdString());
@@ -545,10 +548,10 @@ private slots:
         for (int s = 0; s < 9; ++s)
             call.connect(QStringLiteral("s%1").arg(s));
         call.settle();
-        const voice::Json first{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 2}, {"i", 0}, {"b", "AAAA"}};
+        const crypto::Json first{{"id", "0123456789abcdef0123456789abcdef"}, {"n", 2}, {"i", 0}, {"b", "AAAA"}};
         for (int s = 0; s < 9; ++s) {
             const QString who = QStringLiteral("s%1").arg(s);
-            call.inject("r", who, call[who].sid(), voice::dumpJson(first));
+            call.inject("r", who, call[who].sid(), crypto::dumpJson(first));
         }
         QCOMPARE(call.wire("r").transfersInProgress(), 8);
         call.wire("r").dispose();
@@ -558,11 +561,11 @@ private slots:
         other.joinWithWire("r");
         other.connect("s");
         other.settle();
-        voice::Json padded = first;
+        crypto::Json padded = first;
         padded["pad"] = std::string(12'000, 'x');
-        other.inject("r", "s", other["s"].sid(), voice::dumpJson(padded));
+        other.inject("r", "s", other["s"].sid(), crypto::dumpJson(padded));
         QCOMPARE(other.wire("r").transfersInProgress(), 0);
-        other.inject("r", "s", other["s"].sid(), voice::dumpJson(first));
+        other.inject("r", "s", other["s"].sid(), crypto::dumpJson(first));
         QCOMPARE(other.wire("r").transfersInProgress(), 1);
     }
 };

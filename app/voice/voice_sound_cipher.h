@@ -4,12 +4,12 @@
 // Sealed form: 12-byte nonce, AES-256-GCM ciphertext, 16-byte tag. The associated text binds
 // the clip to the room, the sender's session and the transfer.
 
-#include "voice/voice_crypto.h"
+#include "crypto/crypto_primitives.h"
 
 #include <QByteArray>
 #include <QString>
 
-namespace tolvane::soundboard {
+namespace tolvane::voice {
 
 inline constexpr char kSoundLabel[] = "tolvane-sound-key";  // HKDF salt, shared by every client
 static_assert(sizeof(kSoundLabel) - 1 == 17);
@@ -23,9 +23,9 @@ public:
     // With a given nonce; for known-answer tests only.
     [[nodiscard]] static QByteArray sealWithNonce(QByteArrayView plaintext, QByteArrayView keyMaterial,
                                                   const QString& associated, QByteArrayView nonce);
-    // Throws core::FormatError "Invalid sound" below 29 bytes, voice::AuthenticationFailed when
+    // Throws core::FormatError "Invalid sound" below 29 bytes, crypto::AuthenticationFailed when
     // the tag does not match.
     [[nodiscard]] static QByteArray open(QByteArrayView sealed, QByteArrayView keyMaterial, const QString& associated);
 };
 
-}  // namespace tolvane::soundboard
+}  // namespace tolvane::voice
