@@ -6,6 +6,7 @@
 #include "ui/audio_settings/audio_participant_volume.h"
 #include "ui/audio_settings/audio_settings_page.h"
 #include "ui/chess/chess_launcher.h"
+#include "ui/friends/friends_page.h"
 #include "ui/kit/page_stack.h"
 #include "ui/presence/presence_remove_member.h"
 #include "ui/presence/presence_removed_members.h"
@@ -25,6 +26,27 @@
 
 namespace tolvane::ui {
 
+namespace {
+
+// The activities client of the scope around `area`, else the one start-up handed over.
+activities::RoomActivities* activitiesFor(const QWidget* area, const AppServices& services)
+{
+    auto* activities = ActivityScope::of(area);
+    return activities ? activities : services.activities;
+}
+
+// Opens the friends page over the library; none (the button hidden) without an activities client.
+std::function<QWidget*()> friendsPageFor(activities::RoomActivities* activities)
+{
+    if (!activities)
+        return {};
+    return [client = QPointer<activities::RoomActivities>(activities)]() -> QWidget* {
+        return client ? new FriendsPage(client) : nullptr;
+    };
+}
+
+}  // namespace
+
 AccountNavigation::AccountNavigation(domain::Account account, AppServices services, QWidget* parent)
     : QWidget(parent), m_account(std::move(account)), m_services(services), m_pages(new PageStack(this))
 {
@@ -37,6 +59,7 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     RoomLibraryPages pages;
     pages.room = [this](const domain::SavedRoom& room) { return roomPage(room); };
     pages.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
+    pages.friends = friendsPageFor(m_services.activities);
     auto* library = new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages));
     // "Return to call" opens the call's room the way a tap on its tile does.
     QPointer<RoomLibrary> guard(library);
@@ -55,6 +78,12 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
         return new RemoveRoomMember(roomId, userId, name);
     });
     page->setRemovedMembersButton(new RemovedMembersButton(room.roomId));
+    if (auto* activities = activitiesFor(this, m_services)) {
+        page->setFriendsPage([client = QPointer<activities::RoomActivities>(activities)](
+                                 const domain::SavedRoom& shown) -> QWidget* {
+            return client ? new FriendsPage(client, shown) : nullptr;
+        });
+    }
     voice::VoiceController* voice = VoiceScope::of(this);
     if (!voice)
         voice = m_services.voice;
@@ -96,6 +125,8 @@ void AccountNavigation::showEvent(QShowEvent* event)
 
 void AccountNavigation::scopesChanged()
 {
+    if (auto* library = qobject_cast<RoomLibrary*>(m_pages->widget(0)))
+        library->setFriendsPage(friendsPageFor(activitiesFor(this, m_services)));
     auto* inbox = InviteScope::of(this);
     if (inbox != m_inbox) {
         disconnect(m_inboxConnection);
