@@ -427,7 +427,7 @@ private slots:
         refreshed(alice.page);
         QWidget *row = rowOf(alice.page, QStringLiteral("friends-row"), m_carol->id());
         QVERIFY(row);
-        QTRY_COMPARE_WITH_TIMEOUT(row->findChild<ui::ProfileBuilder *>()->profile().name, QStringLiteral("Carol"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(qobject_cast<ui::ProfileBuilder *>(row)->profile().name, QStringLiteral("Carol"), kWaitMs);
         for (const bool yes : {false, true}) {
             QVERIFY(click(buttonIn(rowOf(alice.page, QStringLiteral("friends-row"), m_carol->id()),
                                    QStringLiteral("friends-remove"))));

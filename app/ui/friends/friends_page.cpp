@@ -17,7 +17,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -56,24 +55,41 @@ QLabel *text(const QString &content, const QString &name, const theme::TextStyle
     return label;
 }
 
-void drawAt(QPainter &painter, const QColor &color)
-{
-    QFont font = theme::fixedFont(17, QFont::DemiBold);
-    painter.setFont(font);
-    painter.setPen(color);
-    painter.drawText(QRectF(0, 0, 24, 24), Qt::AlignCenter, QStringLiteral("@"));
-}
+// A text field whose text follows a fixed prefix, drawn in the field's own font in muted text.
+class PrefixedField final : public QLineEdit {
+public:
+    explicit PrefixedField(const QString &prefix) : m_prefix(new QLabel(prefix, this))
+    {
+        m_prefix->setObjectName(QStringLiteral("friends-username-prefix"));
+        m_prefix->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_prefix->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                    .arg(theme::color(theme::kMutedText).name()));
+    }
 
-QLineEdit *field(const QString &name, const QString &hint, int maxLength)
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLineEdit::resizeEvent(event);
+        m_prefix->setFont(font());
+        m_prefix->adjustSize();
+        // The style sheet's left padding puts the text after it; the prefix sits in that place.
+        const int left = 14;
+        m_prefix->move(left, (height() - m_prefix->height()) / 2);
+        setTextMargins(m_prefix->width() + 1, 0, 0, 0);
+    }
+
+private:
+    QLabel *m_prefix;
+};
+
+void setUpField(QLineEdit *edit, const QString &name, const QString &hint, int maxLength)
 {
-    auto *edit = new QLineEdit;
     edit->setObjectName(name);
     edit->setPlaceholderText(hint);
     edit->setAccessibleName(hint);
     edit->setMaxLength(maxLength);
     // Usernames are typed exactly: no completion, no automatic capitals.
     edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase | Qt::ImhPreferLowercase);
-    return edit;
 }
 
 Json withUser(const QString &userId)
@@ -83,20 +99,28 @@ Json withUser(const QString &userId)
     return fields;
 }
 
-// Avatar and name (and an optional line under the name) of one person.
-QWidget *identity(const domain::UserProfile &profile, int side, const QString &under)
+// Avatar and name of one person, with an optional line and an optional widget under the name.
+// `below` is taken into each new content, so it outlives the content a profile change replaces.
+QWidget *identity(const domain::UserProfile &profile, int side, const QString &under, QWidget *below = nullptr)
 {
     auto *box = new QWidget;
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(kAvatarGap);
-    row->addWidget(new ProfileAvatar(profile, side), 0, Qt::AlignVCenter);
+    row->addWidget(new ProfileAvatar(profile, side), 0, below ? Qt::AlignTop : Qt::AlignVCenter);
     auto *names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addStretch(1);
+    if (below)
+        names->setContentsMargins(0, ProfileAvatar::marginFor(side), 0, 0);  // level with the circle's top
+    else
+        names->addStretch(1);
     names->addWidget(text(profile.name, QStringLiteral("friends-person-name"), theme::kBodyStrong, theme::kText));
     if (!under.isEmpty())
         names->addWidget(text(under, QStringLiteral("friends-person-username"), theme::kSubtitle, theme::kMutedText));
+    if (below) {
+        names->addSpacing(6);
+        names->addWidget(below);
+    }
     names->addStretch(1);
     row->addLayout(names, 1);
     return box;
@@ -185,8 +209,8 @@ QWidget *FriendsPage::buildClaim()
     column->addWidget(text(QStringLiteral("A unique, permanent name for friends to find you. Your display name and "
                                           "photo stay separate."),
                            QStringLiteral("friends-claim-line"), theme::kBody, theme::kMutedText));
-    m_usernameField = field(QStringLiteral("friends-username"), QStringLiteral("your_username"), kUsernameMaxLength);
-    m_usernameField->addAction(makeVectorIcon(drawAt, theme::color(theme::kMutedText)), QLineEdit::LeadingPosition);
+    m_usernameField = new PrefixedField(QStringLiteral("@"));
+    setUpField(m_usernameField, QStringLiteral("friends-username"), QStringLiteral("your_username"), kUsernameMaxLength);
     column->addWidget(m_usernameField);
     m_claimButton = new QPushButton(QStringLiteral("Save username"));
     m_claimButton->setObjectName(QStringLiteral("friends-claim"));
@@ -214,7 +238,8 @@ QWidget *FriendsPage::buildOwn()
 
     auto *search = new QHBoxLayout;
     search->setSpacing(10);
-    m_searchField = field(QStringLiteral("friends-search"), QStringLiteral("Search exact username"), kSearchMaxLength);
+    m_searchField = new QLineEdit;
+    setUpField(m_searchField, QStringLiteral("friends-search"), QStringLiteral("Search exact username"), kSearchMaxLength);
     m_searchField->addAction(makeIcon(Icon::Search, theme::color(theme::kMutedText)), QLineEdit::LeadingPosition);
     search->addWidget(m_searchField, 1);
     m_findButton = new QPushButton(QStringLiteral("Find person"));
@@ -441,8 +466,7 @@ void FriendsPage::rebuildPeople()
         }
         QWidget *row = personRow(id, QStringLiteral("friends-row"), {button});
         if (!m_room) {
-            auto *builder = row->findChild<ProfileBuilder *>();
-            QPointer<ProfileBuilder> person(builder);
+            QPointer<ProfileBuilder> person(static_cast<ProfileBuilder *>(row));
             connect(button, &QPushButton::clicked, this, [this, id, person] {
                 askRemove(id, person ? person->profile().name : QString());
             });
@@ -480,25 +504,20 @@ QPushButton *FriendsPage::actionButton(const QString &label, const QString &name
 
 QWidget *FriendsPage::personRow(const QString &userId, const QString &rowName, QList<QPushButton *> buttons)
 {
-    auto *row = new QWidget;
+    auto *actions = new QWidget;
+    actions->setObjectName(QStringLiteral("friends-row-actions"));
+    auto *buttonRow = new QHBoxLayout(actions);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(8);
+    for (QPushButton *button : buttons)
+        buttonRow->addWidget(button);
+    buttonRow->addStretch(1);
+    QPointer<QWidget> kept(actions);
+    auto *row = new ProfileBuilder(userId, QString(), [kept](const domain::UserProfile &profile) {
+        return identity(profile, kRowAvatar, QString(), kept);
+    });
     row->setObjectName(rowName);
     row->setProperty("userId", userId);
-    auto *column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto *person = new ProfileBuilder(userId, QString(), [](const domain::UserProfile &profile) {
-        return identity(profile, kRowAvatar, QString());
-    });
-    person->setObjectName(QStringLiteral("friends-person"));
-    column->addWidget(person);
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
-    // Under the name: past the avatar and its gap.
-    actions->addSpacing(kRowAvatar + 2 * ProfileAvatar::marginFor(kRowAvatar) + kAvatarGap);
-    for (QPushButton *button : buttons)
-        actions->addWidget(button);
-    actions->addStretch(1);
-    column->addLayout(actions);
     return row;
 }
 
