@@ -3,7 +3,7 @@
 // the people to challenge, and the page after the user left the call. The activities client runs
 // over a transport that answers every chess request with the state's record.
 
-#include "gallery_call.h"
+#include "gallery_activities.h"
 #include "gallery_registry.h"
 
 #include "activities/activities_room_activities.h"
@@ -90,38 +90,17 @@ struct Setup {
 
 QWidget *build(const Setup &setup)
 {
-    auto *window = new QWidget;
-    auto *auth = new GalleryAuth;
-    auto *http = new CannedChess(answer(setup.game));
     CallScript script;
     script.people = callers(setup.alone);
     voice::VoiceControllerSetup voiceSetup;
-    voiceSetup.auth = auth;
     voiceSetup.connectionFactory = [script]() -> std::unique_ptr<voice::VoiceConnection> {
         return std::make_unique<GalleryConnection>(script);
     };
-    auto *controller = new voice::VoiceController(std::move(voiceSetup), window);
-    domain::IdTokenSource token = []() -> QCoro::Task<QString> { co_return QStringLiteral("gallery-token"); };
-    auto *activities = new activities::RoomActivities(*auth, QUrl(QStringLiteral("https://backend.invalid")), token,
-                                                      *controller, *http, core::Clock::system(), window);
-    QObject::connect(window, &QObject::destroyed, [auth, http] {
-        delete http;
-        delete auth;
-    });
-
-    ui::ScopeServices services;
-    services.voice = controller;
-    services.activities = activities;
-    services.profiles = new GalleryProfiles(window);
-    new ui::ScopeHost(window, services);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *stack = new ui::PageStack(window);
-    layout->addWidget(stack);
+    const ActivitiesWindow built = activitiesWindow(new CannedChess(answer(setup.game)), std::move(voiceSetup));
     if (setup.inCall)
-        core::detach(controller->join(kChessRoom));
-    stack->push(new ChessPage(activities, kChessRoom.roomId, controller));
-    return window;
+        core::detach(built.voice->join(kChessRoom));
+    built.stack->push(new ChessPage(built.activities, kChessRoom.roomId, built.voice));
+    return built.window;
 }
 
 ChessPage *pageIn(QWidget *window)

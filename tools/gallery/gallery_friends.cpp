@@ -3,7 +3,7 @@
 // after adding a friend. The activities client runs over a transport that answers each friends
 // action with the state's canned answer (or never, to keep the page waiting).
 
-#include "gallery_call.h"
+#include "gallery_activities.h"
 #include "gallery_registry.h"
 
 #include "activities/activities_room_activities.h"
@@ -58,30 +58,11 @@ const QByteArray kLists = R"({"username":"ana_plays","friends":["bo","chiara"],"
 
 QWidget *build(Answers answers, std::optional<domain::SavedRoom> room = std::nullopt)
 {
-    auto *window = new QWidget;
-    auto *auth = new GalleryAuth;
-    auto *http = new CannedFriends(std::move(answers));
     voice::VoiceControllerSetup voiceSetup;
-    voiceSetup.auth = auth;
     voiceSetup.voiceEnabled = false;
-    auto *controller = new voice::VoiceController(std::move(voiceSetup), window);
-    domain::IdTokenSource token = []() -> QCoro::Task<QString> { co_return QStringLiteral("gallery-token"); };
-    auto *activities = new activities::RoomActivities(*auth, QUrl(QStringLiteral("https://backend.invalid")), token,
-                                                      *controller, *http, core::Clock::system(), window);
-    QObject::connect(window, &QObject::destroyed, [auth, http] {
-        delete http;
-        delete auth;
-    });
-    ui::ScopeServices services;
-    services.activities = activities;
-    services.profiles = new GalleryProfiles(window);
-    new ui::ScopeHost(window, services);
-    auto *layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *stack = new ui::PageStack(window);
-    layout->addWidget(stack);
-    stack->push(new ui::FriendsPage(activities, std::move(room)));
-    return window;
+    const ActivitiesWindow built = activitiesWindow(new CannedFriends(std::move(answers)), std::move(voiceSetup));
+    built.stack->push(new ui::FriendsPage(built.activities, std::move(room)));
+    return built.window;
 }
 
 void press(QWidget *window, const QString &button)
