@@ -194,9 +194,11 @@ class TestFriendsPage : public QObject {
         return showPage(nullptr, *m_scripted, std::move(room), m_clock);
     }
 
+    // Clicks `button` once it can be clicked (a row that was just rebuilt shows on the next turn).
     static bool click(QPushButton *button)
     {
-        if (!button || !button->isEnabled() || !button->isVisible())
+        QPointer<QPushButton> guard(button);
+        if (!QTest::qWaitFor([&] { return guard && guard->isEnabled() && guard->isVisible(); }, 5'000))
             return false;
         QTest::mouseClick(button, Qt::LeftButton);
         return true;

@@ -5,6 +5,7 @@
 #include "domain/domain_failure.h"
 #include "ui/chess/chess_icons.h"
 #include "ui/icons.h"
+#include "ui/kit/announce.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/heading.h"
 #include "ui/kit/page_stack.h"
@@ -388,10 +389,14 @@ void FriendsPage::refresh()
 {
     m_refresh->setEnabled(!m_busy);
     m_progress->setVisible(m_busy || !m_lists);
-    m_errorLabel->setText(m_error.value_or(QString()));
-    m_errorLabel->setVisible(m_error.has_value());
-    m_noticeLabel->setText(m_notice.value_or(QString()));
-    m_noticeLabel->setVisible(m_notice.has_value());
+    for (const auto &[label, message] : {std::pair{m_errorLabel, m_error}, std::pair{m_noticeLabel, m_notice}}) {
+        const QString shownText = message.value_or(QString());
+        // A new sentence is read out, as a notice box would be.
+        if (shownText != label->text() && !shownText.isEmpty() && isVisible())
+            announce(this, shownText);
+        label->setText(shownText);
+        label->setVisible(message.has_value());
+    }
 
     const bool claimed = m_lists && m_lists->username;
     m_claim->setVisible(m_lists && !claimed);
@@ -430,27 +435,33 @@ void FriendsPage::rebuildPeople()
     clearPeople();
     if (!m_lists)
         return;
+    // Shown at once rather than on the layout's queued show, so that the rows can be used as soon
+    // as they are there.
+    const auto addPeople = [this](QWidget *widget) {
+        m_peopleColumn->addWidget(widget);
+        widget->show();
+    };
     const FriendsLists &lists = *m_lists;
 
     if (lists.username && m_found)
-        m_peopleColumn->addWidget(foundRow(*m_found));
+        addPeople(foundRow(*m_found));
 
     if (!lists.incoming.isEmpty()) {
-        m_peopleColumn->addWidget(sectionHeading(QStringLiteral("Friend requests"), QStringLiteral("friends-incoming-heading")));
-        m_peopleColumn->addWidget(text(QStringLiteral("Accepting lets this person add you to rooms they own."),
+        addPeople(sectionHeading(QStringLiteral("Friend requests"), QStringLiteral("friends-incoming-heading")));
+        addPeople(text(QStringLiteral("Accepting lets this person add you to rooms they own."),
                                        QStringLiteral("friends-incoming-line"), theme::kBody, theme::kMutedText));
         for (const QString &id : lists.incoming)
-            m_peopleColumn->addWidget(personRow(id, QStringLiteral("friends-incoming-row"),
+            addPeople(personRow(id, QStringLiteral("friends-incoming-row"),
                                                 {actionButton(QStringLiteral("Accept"), QStringLiteral("friends-accept"),
                                                               kAccept, id, true),
                                                  actionButton(QStringLiteral("Decline"), QStringLiteral("friends-decline"),
                                                               kDecline, id, false)}));
     }
 
-    m_peopleColumn->addWidget(sectionHeading(QStringLiteral("Friends (%1)").arg(lists.friends.size()),
+    addPeople(sectionHeading(QStringLiteral("Friends (%1)").arg(lists.friends.size()),
                                              QStringLiteral("friends-friends-heading")));
     if (lists.friends.isEmpty())
-        m_peopleColumn->addWidget(text(kNoFriendsYet, QStringLiteral("friends-empty"), theme::kBody, theme::kMutedText));
+        addPeople(text(kNoFriendsYet, QStringLiteral("friends-empty"), theme::kBody, theme::kMutedText));
     for (const QString &id : lists.friends) {
         QPushButton *button = nullptr;
         if (m_room) {
@@ -471,13 +482,13 @@ void FriendsPage::rebuildPeople()
                 askRemove(id, person ? person->profile().name : QString());
             });
         }
-        m_peopleColumn->addWidget(row);
+        addPeople(row);
     }
 
     if (!lists.outgoing.isEmpty()) {
-        m_peopleColumn->addWidget(sectionHeading(QStringLiteral("Sent requests"), QStringLiteral("friends-outgoing-heading")));
+        addPeople(sectionHeading(QStringLiteral("Sent requests"), QStringLiteral("friends-outgoing-heading")));
         for (const QString &id : lists.outgoing)
-            m_peopleColumn->addWidget(personRow(id, QStringLiteral("friends-outgoing-row"),
+            addPeople(personRow(id, QStringLiteral("friends-outgoing-row"),
                                                 {actionButton(QStringLiteral("Cancel request"),
                                                               QStringLiteral("friends-cancel"), kCancel, id, false)}));
     }
