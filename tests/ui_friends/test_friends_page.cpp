@@ -110,14 +110,14 @@ int countAction(const QList<core::HttpRequest> &sent, const QString &action)
 struct PersonApp {
     std::unique_ptr<ui::VoiceRoomsApp> app;
 
-    explicit PersonApp(FriendsPerson &someone)
+    explicit PersonApp(FriendsPerson &someone, bool withActivities = true)
     {
         ui::AppServices services;
         services.auth = someone.person.auth.get();
         services.rooms = someone.person.rooms.get();
         services.voice = someone.voice.get();
         services.profiles = someone.person.profiles.get();
-        services.activities = someone.activities.get();
+        services.activities = withActivities ? someone.activities.get() : nullptr;
         app = std::make_unique<ui::VoiceRoomsApp>(services);
         app->resize(720, 1000);
         app->show();
@@ -380,6 +380,31 @@ private slots:
         const auto bobsRooms = bob.library()->shownRooms();
         QCOMPARE(bobsRooms.first().roomId, room.roomId);
         QCOMPARE(bobsRooms.first().ownerId, m_alice->id());
+        // Only the owner adds people to a room.
+        bob.library()->openRoom(bobsRooms.first());
+        auto *bobsView = bob.top<ui::RoomPage>();
+        QVERIFY(bobsView);
+        QTRY_VERIFY(bobsView->isVisible());
+        QVERIFY(!shown(bobsView, QStringLiteral("add-friends")));
+    }
+
+    // Without an activities client there is no way to the friends page: neither the library's
+    // button nor the owner's "Add friends to room".
+    void entriesNeedTheActivitiesClient()
+    {
+        PersonApp carol(*m_carol, false);
+        QTRY_VERIFY_WITH_TIMEOUT(carol.library(), kWaitMs);
+        QTRY_VERIFY(carol.library()->isVisible());
+        auto *friendsButton = carol.library()->findChild<QToolButton *>(QStringLiteral("library-friends"));
+        QVERIFY(friendsButton);
+        QVERIFY(!friendsButton->isVisible());
+        const domain::SavedRoom room = wait(m_carol->person.rooms->createRoom(QStringLiteral("Carol's den")));
+        carol.library()->openRoom(room);
+        auto *page = carol.top<ui::RoomPage>();
+        QVERIFY(page);
+        QVERIFY(page->isOwner());
+        QTRY_VERIFY(page->isVisible());
+        QVERIFY(!shown(page, QStringLiteral("add-friends")));
     }
 
     // Carol declines one request and Alice cancels another; removing a friend asks first, and only
