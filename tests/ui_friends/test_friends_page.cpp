@@ -598,6 +598,24 @@ private slots:
             QCOMPARE(labelText(row, QStringLiteral("friends-person-name")), QStringLiteral("Room member"));
     }
 
+    // Names are other people's data: the removal question shows one as it is, never as markup.
+    void removalQuestionShowsTheNameAsItIs()
+    {
+        m_answers.insert(QStringLiteral("list"), test::ScriptedTransport::json(200, R"({"username":"ana","friends":["bo"]})"));
+        Shown shownPage = scriptedPage();
+        QTRY_VERIFY(shownPage.page->lists());
+        const QString name = QStringLiteral("<img src=\"x\"><b>Eve</b>");
+        shownPage.page->askRemove(QStringLiteral("bo"), name);
+        QTRY_VERIFY(shownPage.screen->overlay());
+        auto *title = shownPage.screen->overlay()->findChild<QLabel *>(QStringLiteral("dialog-title"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Remove ") + name + QStringLiteral(" as a friend?"));
+        QCOMPARE(title->textFormat(), Qt::PlainText);
+        QVERIFY(shownPage.screen->answer(false));
+        QTRY_VERIFY(!shownPage.screen->overlay());
+        QCOMPARE(countAction(m_script->sent, QStringLiteral("remove")), 0);
+    }
+
     // The list comes again every 15 seconds while the application is in front, not while it is
     // hidden, and at once when it comes back; a running action holds the refresh back.
     void refreshesEvery15SecondsWhileInFront()

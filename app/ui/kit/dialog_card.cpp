@@ -26,12 +26,14 @@ DialogCard::DialogCard(const QString &title, const QString &text, QWidget *paren
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("dialog-title"));
     m_title->setWordWrap(true);
+    m_title->setTextFormat(Qt::PlainText);  // titles and texts carry people's and rooms' names
     theme::styleLabel(m_title, theme::kDialogTitle, theme::kText);
     layout->addWidget(m_title);
 
     m_text = new QLabel(text, this);
     m_text->setObjectName(QStringLiteral("dialog-text"));
     m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
     theme::styleLabel(m_text, theme::kBody, theme::kMutedText);
     m_text->setVisible(!text.isEmpty());
     layout->addWidget(m_text);
