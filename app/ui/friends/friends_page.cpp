@@ -212,6 +212,7 @@ QWidget *FriendsPage::buildClaim()
                            QStringLiteral("friends-claim-line"), theme::kBody, theme::kMutedText));
     m_usernameField = new PrefixedField(QStringLiteral("@"));
     setUpField(m_usernameField, QStringLiteral("friends-username"), QStringLiteral("your_username"), kUsernameMaxLength);
+    m_usernameField->setAccessibleName(QStringLiteral("Username"));
     column->addWidget(m_usernameField);
     m_claimButton = new QPushButton(QStringLiteral("Save username"));
     m_claimButton->setObjectName(QStringLiteral("friends-claim"));
