@@ -20,6 +20,7 @@
 #include "voice/voice_livekit_setup.h"
 #include "voice/voice_participant_volume.h"
 #include "settings.h"
+#include "soundboard/soundboard_service.h"
 #include "ui/audio_settings/audio_device_source.h"
 #include "ui/shell/shell_app.h"
 #include "ui/theme.h"
@@ -59,6 +60,7 @@ public:
     std::unique_ptr<voice::VoiceController> voice;
     std::unique_ptr<CallChannel> callChannel;
     std::unique_ptr<activities::RoomActivities> activities;
+    std::unique_ptr<soundboard::Soundboard> soundboard;
 };
 
 // Built outside the start-up coroutine: GCC 12 mishandles capturing lambdas made inside coroutines.
@@ -94,6 +96,14 @@ std::unique_ptr<activities::RoomActivities> buildActivities(const Settings& sett
 {
     return std::make_unique<activities::RoomActivities>(*runtime.auth, settings.backendUrl, runtime.auth->idTokenSource(),
                                                         *runtime.voice, http, clock);
+}
+
+std::unique_ptr<soundboard::Soundboard> buildSoundboard(AppRuntime& runtime)
+{
+    soundboard::SoundboardSetup setup;
+    setup.voice = runtime.voice.get();
+    setup.preferences = runtime.preferences.get();
+    return std::make_unique<soundboard::Soundboard>(std::move(setup));
 }
 
 std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
@@ -155,6 +165,9 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     runtime->callChannel = buildCallChannel(*runtime->voice);
     CallChannel::setInstance(runtime->callChannel.get());
     runtime->activities = buildActivities(settings, *runtime, http, clock);
+    // An unreadable library does not stop start-up: the soundboard keeps the sentence.
+    runtime->soundboard = buildSoundboard(*runtime);
+    co_await runtime->soundboard->load();
 
     ui::AppServices services;
     services.auth = runtime->auth.get();
@@ -164,6 +177,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     services.invites = runtime->invites.get();
     services.audioDevices = runtime->audioDevices.get();
     services.activities = runtime->activities.get();
+    services.soundboard = runtime->soundboard.get();
     co_return services;
 }
 

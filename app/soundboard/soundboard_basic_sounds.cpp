@@ -37,7 +37,9 @@ void put32(QByteArray& out, std::uint32_t value)
     out.append(bytes, 4);
 }
 
-QByteArray wavHeader(int samples)
+}  // namespace
+
+QByteArray wavHeader(int samples, int rate)
 {
     QByteArray header;
     header.reserve(44);
@@ -48,14 +50,16 @@ QByteArray wavHeader(int samples)
     put32(header, 16);
     put16(header, 1);  // PCM
     put16(header, 1);  // mono
-    put32(header, kBasicSampleRate);
-    put32(header, kBasicSampleRate * 2);
+    put32(header, static_cast<std::uint32_t>(rate));
+    put32(header, static_cast<std::uint32_t>(rate) * 2);
     put16(header, 2);
     put16(header, 16);
     header.append("data");
     put32(header, static_cast<std::uint32_t>(2 * samples));
     return header;
 }
+
+namespace {
 
 double victoryNote(double t)
 {
@@ -81,7 +85,7 @@ domain::SoundClip basicSound(int index)
     // scaled by hand because the standard distributions differ between libraries.
     std::mt19937 random(421);
 
-    QByteArray data = wavHeader(samples);
+    QByteArray data = wavHeader(samples, kBasicSampleRate);
     data.reserve(44 + 2 * samples);
     for (int i = 0; i < samples; ++i) {
         const double t = static_cast<double>(i) / kBasicSampleRate;
