@@ -16,6 +16,7 @@
 #include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
 #include "ui/shell/shell_scopes.h"
+#include "ui/soundboard/soundboard_button.h"
 #include "ui/voice/voice_active_call_card.h"
 #include "ui/voice/voice_controls.h"
 #include "ui/voice/voice_panel.h"
@@ -101,6 +102,7 @@ QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const
     hooks.personVolume = personVolume;
     hooks.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
     hooks.chessLauncher = [](const domain::SavedRoom&) -> QWidget* { return new ChessLauncher; };
+    hooks.soundboardButton = [](const domain::SavedRoom&) -> QWidget* { return new SoundboardButton; };
     panel->setHooks(hooks);
     page->setCallPanel(panel);
     auto* controls = new VoiceControls(room);

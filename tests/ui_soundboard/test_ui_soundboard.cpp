@@ -1,0 +1,311 @@
+// Two real people in a real call on the local stack, each with the soundboard as start-up builds
+// it, driven through the sheet that the call panel's button opens: Alice's chime reaches Bob's
+// playback device (the chime's 880 Hz dominates the recording), Bob's sheet offers to stop it, the
+// play controls wait out the cool-down while it counts down, with "Hear soundboard" off nothing
+// reaches Bob, an MP3 Alice adds plays at Bob's side, and the sheet follows the end of the call.
+// Alice's clips play on the fixture's second device so that Bob's device carries only his.
+
+#include "../media/pulse_io.h"
+#include "sound_files.h"
+#include "stack_caller.h"
+
+#include "soundboard/soundboard_service.h"
+#include "ui/audio_settings/audio_switch.h"
+#include "ui/audio_settings/audio_percent_slider.h"
+#include "ui/kit/bottom_sheet.h"
+#include "ui/shell/shell_scopes.h"
+#include "ui/soundboard/soundboard_button.h"
+#include "ui/soundboard/soundboard_sheet.h"
+
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace tolvane;
+using namespace tolvane::test;
+using soundboard::Soundboard;
+
+namespace {
+
+constexpr int kWaitMs = 30'000;
+constexpr double kHeard = 1500;
+constexpr double kSilent = 150;
+
+// One person: a caller on the stack, their soundboard, and a window with the soundboard button
+// under the scopes the root screen would place.
+struct Person {
+    StackCaller caller;
+    std::shared_ptr<QueuedPicker> picker = std::make_shared<QueuedPicker>();
+    std::unique_ptr<Soundboard> soundboard;
+    std::unique_ptr<QWidget> window;
+    ui::SoundboardButton* button = nullptr;
+
+    void build(const QString& folder, const QAudioDevice& device)
+    {
+        soundboard::SoundboardSetup setup;
+        setup.voice = caller.voice.get();
+        setup.preferences = caller.preferences.get();
+        setup.folder = folder + QStringLiteral("/sounds");
+        setup.playbackFolder = folder;
+        setup.picker = picker;
+        setup.makePlayer = [device] { return std::make_unique<soundboard::QtAudioPlayer>(device); };
+        soundboard = std::make_unique<Soundboard>(std::move(setup));
+        wait(soundboard->load());
+
+        window = std::make_unique<QWidget>();
+        window->resize(520, 900);
+        new ui::ScopeHost(window.get(), ui::ScopeServices{nullptr, nullptr, nullptr, soundboard.get(), caller.voice.get()});
+        auto* layout = new QVBoxLayout(window.get());
+        button = new ui::SoundboardButton;
+        layout->addWidget(button);
+        layout->addStretch(1);
+        window->show();
+    }
+
+    // Opens the sheet with a click on the call panel's button.
+    ui::SoundboardSheet* openSheet() const
+    {
+        if (!button->button()->isVisible())
+            return nullptr;
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        return window->findChild<ui::SoundboardSheet*>();
+    }
+};
+
+template <typename T = QWidget>
+T* part(const ui::SoundboardSheet* sheet, const QString& name)
+{
+    return sheet->findChild<T*>(name);
+}
+
+bool shown(const ui::SoundboardSheet* sheet, const QString& name)
+{
+    const auto* widget = part(sheet, name);
+    return widget && !widget->isHidden();
+}
+
+QString textOf(const ui::SoundboardSheet* sheet, const QString& name)
+{
+    if (const auto* label = part<QLabel>(sheet, name))
+        return label->text();
+    if (const auto* button = part<QAbstractButton>(sheet, name))
+        return button->text();
+    return {};
+}
+
+bool playControlsEnabled(const ui::SoundboardSheet* sheet, bool enabled)
+{
+    for (const auto* button : sheet->basicButtons())
+        if (button->isEnabled() != enabled)
+            return false;
+    for (const auto* button : sheet->playButtons())
+        if (button->isEnabled() != enabled)
+            return false;
+    return true;
+}
+
+// The loudest 100 ms window of `samples` at `frequency`, and in that window the strongest of the
+// other test frequencies.
+struct Dominance {
+    double tone = 0;
+    double other = 0;
+};
+Dominance dominanceOf(const std::vector<std::int16_t>& samples, double frequency)
+{
+    Dominance best;
+    for (std::size_t at = 0; at + Recorder::kWindow <= samples.size(); at += Recorder::kWindow) {
+        const std::span<const std::int16_t> window(samples.data() + at, Recorder::kWindow);
+        const double tone = toneAmplitude(window, frequency);
+        if (tone <= best.tone)
+            continue;
+        best.tone = tone;
+        best.other = 0;
+        for (const double other : {220.0, 440.0, 660.0, 1320.0, 1760.0})
+            if (other != frequency)
+                best.other = std::max(best.other, toneAmplitude(window, other));
+    }
+    return best;
+}
+
+QAudioDevice outputNamed(const QString& description)
+{
+    for (const auto& device : QMediaDevices::audioOutputs())
+        if (device.description() == description)
+            return device;
+    return {};
+}
+
+}  // namespace
+
+class SoundboardSheetCallTest : public QObject {
+    Q_OBJECT
+
+    std::optional<StackEnv> m_env;
+    std::optional<StackPeople> m_people;
+    QTemporaryDir m_dir;
+    std::unique_ptr<rtc::media::MediaEngine> m_aliceEngine;
+    std::unique_ptr<rtc::media::MediaEngine> m_bobEngine;
+    Person m_alice;
+    Person m_bob;
+
+private slots:
+    void initTestCase()
+    {
+        m_env = useStack();
+        if (!m_env)
+            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        QVERIFY(m_dir.isValid());
+        m_people.emplace(*m_env);
+        m_aliceEngine = std::make_unique<rtc::media::MediaEngine>();
+        m_bobEngine = std::make_unique<rtc::media::MediaEngine>();
+        QTRY_VERIFY_WITH_TIMEOUT(!outputNamed(QStringLiteral("Headphones")).isNull()
+                                     && !m_bobEngine->outputDevices().isEmpty(),
+                                 kWaitMs);
+        const QDir folder(m_dir.path());
+        QVERIFY(folder.mkpath(QStringLiteral("alice")) && folder.mkpath(QStringLiteral("bob")));
+        m_alice.caller.start(*m_people, *m_env, folder, *m_aliceEngine, QStringLiteral("Alice"));
+        m_bob.caller.start(*m_people, *m_env, folder, *m_bobEngine, QStringLiteral("Bob"));
+        m_alice.build(folder.filePath(QStringLiteral("alice")), outputNamed(QStringLiteral("Headphones")));
+        m_bob.build(folder.filePath(QStringLiteral("bob")), QMediaDevices::defaultAudioOutput());
+    }
+
+    void cleanupTestCase()
+    {
+        for (auto* person : {&m_alice, &m_bob})
+            if (person->caller.voice && person->caller.voice->connection())
+                wait(person->caller.voice->leave());
+    }
+
+    void soundsThroughTheSheet()
+    {
+        auto& alice = m_alice;
+        auto& bob = m_bob;
+        auto* aliceSheet = alice.openSheet();
+        auto* bobSheet = bob.openSheet();
+        QVERIFY(aliceSheet && bobSheet);
+
+        // --- Outside a call: the play controls wait for the call, adding works.
+        QVERIFY(shown(aliceSheet, QStringLiteral("soundboard-join-voice")));
+        QCOMPARE(textOf(aliceSheet, QStringLiteral("soundboard-join-voice")), QStringLiteral("Join voice to send sounds."));
+        QVERIFY(playControlsEnabled(aliceSheet, false));
+        QVERIFY(part(aliceSheet, QStringLiteral("soundboard-add"))->isEnabled());
+        QTemporaryDir files;
+        const QByteArray mp3 = mp3Of(toneWav(1.5, 22'050, 660.0), QDir(files.path()));
+        QVERIFY2(!mp3.isEmpty(), "the lame encoder is needed (scripts/setup-apt.sh installs it)");
+        alice.picker->paths << writeFile(QDir(files.path()), QStringLiteral("Low Horn.mp3"), mp3);
+        QTest::mouseClick(part<QPushButton>(aliceSheet, QStringLiteral("soundboard-add")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(aliceSheet->playButtons().size(), 1, kWaitMs);
+        QCOMPARE(textOf(aliceSheet, QStringLiteral("soundboard-own-name-0")), QStringLiteral("Low Horn"));
+        QVERIFY(!shown(aliceSheet, QStringLiteral("soundboard-error")));
+
+        // --- Both join the same room's call.
+        const auto room = wait(alice.caller.person.rooms->createRoom(QStringLiteral("Sound night")));
+        const auto bobsRoom = wait(bob.caller.person.rooms->joinRoom(room.inviteCode));
+        wait(alice.caller.voice->join(room));
+        wait(bob.caller.voice->join(bobsRoom));
+        const auto keysHeld = [&] {
+            for (const auto* person : {&alice, &bob}) {
+                auto* live = dynamic_cast<voice::LiveKitVoiceConnection*>(person->caller.voice->connection());
+                if (!live || !live->room() || person->caller.voice->people().size() != 2)
+                    return false;
+            }
+            auto* aliceLive = dynamic_cast<voice::LiveKitVoiceConnection*>(alice.caller.voice->connection());
+            auto* bobLive = dynamic_cast<voice::LiveKitVoiceConnection*>(bob.caller.voice->connection());
+            const auto own = aliceLive->room()->keyProvider().exportKey(alice.caller.id());
+            return own && !own->isEmpty() && bobLive->room()->keyProvider().exportKey(alice.caller.id()) == own;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(keysHeld(), kWaitMs);
+        QTRY_VERIFY(!shown(aliceSheet, QStringLiteral("soundboard-join-voice")) && playControlsEnabled(aliceSheet, true));
+
+        // --- Alice plays "Chime": Bob's device carries it, his sheet offers to stop it, and
+        // Alice's play controls wait out the count-down from 8s to 1s.
+        Recorder speaker(QStringLiteral("speaker.monitor"), 880.0);
+        QVERIFY(speaker.started());
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.windows() >= 3, kWaitMs);
+        speaker.mark();
+        QStringList countdown;
+        connect(alice.soundboard.get(), &core::Notifier::changed, this, [&] {
+            const QString line = textOf(aliceSheet, QStringLiteral("soundboard-cooldown"));
+            if (shown(aliceSheet, QStringLiteral("soundboard-cooldown")) && (countdown.isEmpty() || countdown.last() != line))
+                countdown << line;
+        });
+        QTest::mouseClick(aliceSheet->basicButtons().at(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(bobSheet, QStringLiteral("soundboard-stop")), QStringLiteral("Stop Chime for me"),
+                                  kWaitMs);
+        QVERIFY(shown(bobSheet, QStringLiteral("soundboard-stop")));
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.loudestSinceMark() > kHeard,
+                                  qPrintable(QStringLiteral("the chime did not reach Bob's device: 880 Hz at %1")
+                                                 .arg(speaker.loudestSinceMark())),
+                                  kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= 20, kWaitMs);  // the whole 0.8 s chime and more
+        const auto chime = dominanceOf(speaker.tail(static_cast<std::size_t>(speaker.windowsSinceMark()) * Recorder::kWindow), 880.0);
+        QVERIFY2(chime.tone > 2 * chime.other,
+                 qPrintable(QStringLiteral("880 Hz at %1 should dominate, the strongest other tone is at %2")
+                                .arg(chime.tone).arg(chime.other)));
+        QVERIFY(shown(aliceSheet, QStringLiteral("soundboard-cooldown")));
+        QVERIFY(playControlsEnabled(aliceSheet, false));
+        QVERIFY(aliceSheet->removeButtons().first()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!shown(aliceSheet, QStringLiteral("soundboard-cooldown")), 15'000);
+        QTRY_VERIFY(playControlsEnabled(aliceSheet, true));
+        QStringList expected;
+        for (int s = 8; s >= 1; --s)
+            expected << QStringLiteral("Next sound in %1s").arg(s);
+        QCOMPARE(countdown, expected);
+        QTRY_VERIFY(!shown(bobSheet, QStringLiteral("soundboard-stop")));
+
+        // --- Bob switches "Hear soundboard" off: the next chime arrives but nothing reaches his device.
+        QTest::mouseClick(part<ui::AudioSwitch>(bobSheet, QStringLiteral("soundboard-hear"))->button(), Qt::LeftButton);
+        QVERIFY(bob.soundboard->muted());
+        QList<domain::SoundClip> arrived;
+        auto arrivals = bob.caller.voice->soundEvents().listen([&](const domain::SoundClip& clip) { arrived << clip; });
+        speaker.mark();
+        QTest::mouseClick(aliceSheet->basicButtons().at(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.size(), 1, kWaitMs);
+        const qsizetype arrivedAt = speaker.windowsSinceMark();
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= arrivedAt + 15, kWaitMs);
+        QVERIFY2(speaker.loudestSinceMark() < kSilent,
+                 qPrintable(QStringLiteral("Bob heard the chime with the soundboard off: %1").arg(speaker.loudestSinceMark())));
+        QVERIFY(!shown(bobSheet, QStringLiteral("soundboard-stop")));
+        QTest::mouseClick(part<ui::AudioSwitch>(bobSheet, QStringLiteral("soundboard-hear"))->button(), Qt::LeftButton);
+        QVERIFY(!bob.soundboard->muted());
+
+        // --- Alice's own MP3 plays at Bob's side.
+        QTRY_VERIFY_WITH_TIMEOUT(playControlsEnabled(aliceSheet, true), 15'000);
+        Recorder low(QStringLiteral("speaker.monitor"), 660.0);
+        QVERIFY(low.started());
+        QTRY_VERIFY_WITH_TIMEOUT(low.windows() >= 3, kWaitMs);
+        low.mark();
+        QTest::mouseClick(aliceSheet->playButtons().at(0), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(bobSheet, QStringLiteral("soundboard-stop")),
+                                  QStringLiteral("Stop Low Horn for me"), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(low.loudestSinceMark() > kHeard,
+                                  qPrintable(QStringLiteral("the MP3 did not reach Bob's device: 660 Hz at %1")
+                                                 .arg(low.loudestSinceMark())),
+                                  kWaitMs);
+        QVERIFY(!shown(aliceSheet, QStringLiteral("soundboard-error")) && !shown(bobSheet, QStringLiteral("soundboard-error")));
+
+        // --- The call ends while the sheets are open: only the play controls stop working.
+        wait(bob.caller.voice->leave());
+        QTRY_VERIFY(shown(bobSheet, QStringLiteral("soundboard-join-voice")));
+        QVERIFY(!shown(bobSheet, QStringLiteral("soundboard-stop")));
+        QVERIFY(playControlsEnabled(bobSheet, false));
+        QVERIFY(part(bobSheet, QStringLiteral("soundboard-add"))->isEnabled());
+        QVERIFY(part<ui::AudioSwitch>(bobSheet, QStringLiteral("soundboard-hear"))->button()->isEnabled());
+        QVERIFY(part(bobSheet, QStringLiteral("soundboard-volume"))->isEnabled());
+        wait(alice.caller.voice->leave());
+        QTRY_VERIFY(shown(aliceSheet, QStringLiteral("soundboard-join-voice")));
+        QVERIFY(aliceSheet->removeButtons().first()->isEnabled());
+        QTest::mouseClick(aliceSheet->removeButtons().first(), Qt::LeftButton);
+        QTRY_COMPARE(aliceSheet->playButtons().size(), 0);
+        QVERIFY(alice.soundboard->library().isEmpty());
+    }
+};
+
+QTEST_MAIN(SoundboardSheetCallTest)
+#include "test_ui_soundboard.moc"
