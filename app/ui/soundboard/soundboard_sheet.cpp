@@ -13,6 +13,7 @@
 #include "ui/theme.h"
 #include "voice/voice_controller.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -29,6 +30,7 @@ constexpr double kSheetShare = 0.82;
 // The bottom sheet's own padding around its content (handle, top and bottom).
 constexpr int kSheetChrome = 24 + 12 + 4 + 16 + 24;
 constexpr int kIconSide = 20;
+constexpr int kBasicColumns = 3;
 
 QLabel *styled(const QString &text, const QString &id, const theme::TextStyle &style, QRgb color)
 {
@@ -127,18 +129,22 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *list = new QWidget;
     list->setObjectName(QStringLiteral("soundboard-list-content"));
     auto *items = new QVBoxLayout(list);
-    items->setContentsMargins(0, 4, 4, 4);
+    items->setContentsMargins(0, 4, 8, 4);
     items->setSpacing(8);
+    auto *basics = new QGridLayout;
+    basics->setSpacing(8);
+    items->addLayout(basics);
     for (int i = 0; i < soundboard::kBasicSoundCount; ++i) {
         auto *button = new QPushButton(soundboard::basicSound(i).name);
         button->setObjectName(QStringLiteral("soundboard-basic-%1").arg(i));
         button->setIcon(accentIcon(SoundboardIcon::Play));
         button->setCursor(Qt::PointingHandCursor);
         theme::setButtonKind(button, theme::ButtonKind::Outlined);
-        items->addWidget(button);
+        basics->addWidget(button, i / kBasicColumns, i % kBasicColumns);
         m_basicButtons << button;
         connect(button, &QPushButton::clicked, this, [this, i] {
             if (m_soundboard)
@@ -165,7 +171,10 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     m_busy->setObjectName(QStringLiteral("soundboard-busy"));
     m_busy->setRange(0, 0);
     m_busy->setTextVisible(false);
-    m_busy->setMaximumHeight(4);
+    m_busy->setFixedHeight(4);
+    m_busy->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 2px; background: %1; }"
+                                         "QProgressBar::chunk { border-radius: 2px; background: %2; }")
+                              .arg(theme::color(theme::kOutline).name(), theme::color(theme::kAccent).name()));
     m_busy->setAccessibleName(QStringLiteral("Working"));
     items->addWidget(m_busy);
     items->addStretch(1);

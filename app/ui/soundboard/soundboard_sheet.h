@@ -39,7 +39,9 @@ class SoundboardSheet : public QWidget {
 public:
     explicit SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *parent = nullptr);
 
+    // 82 % of the window's height, whatever the list holds (it scrolls).
     [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] bool hasHeightForWidth() const override { return false; }
 
     // The play buttons of the built-in sounds, in order; the rows' controls of the own sounds.
     [[nodiscard]] const QList<QPushButton *> &basicButtons() const { return m_basicButtons; }
