@@ -9,7 +9,12 @@
 #include "core/core_task.h"
 #include "crypto/crypto_json.h"
 #include "soundboard/soundboard_service.h"
+#include "ui/kit/pending_result.h"
+#include "ui/shell/shell_scopes.h"
+#include "ui/soundboard/soundboard_button.h"
 
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +90,21 @@ void sendFrom(const Board& board, const SoundClip& clip, VoiceWorld& world)
     }
     QTRY_VERIFY(done);
 }
+
+// A file chooser that stays open until the test closes it without a choice.
+class HeldPicker final : public soundboard::FilePicker {
+public:
+    QCoro::Task<std::optional<QString>> pickAudioFile() override
+    {
+        const ui::PendingResult<bool> closed = m_closed;
+        co_await closed;
+        co_return std::nullopt;
+    }
+    void close() { m_closed.resolve(true); }
+
+private:
+    ui::PendingResult<bool> m_closed;
+};
 
 }  // namespace
 
@@ -399,10 +419,52 @@ private slots:
         VoiceWorld::spin();
         QVERIFY(!bobBoard->nowPlaying());
 
+        // A clip that arrives while Bob picks a file is not played, then or later.
+        world.clock.advance(8s);
+        auto held = std::make_shared<HeldPicker>();
+        soundboard::SoundboardSetup pickingSetup;
+        pickingSetup.voice = bob.controller.get();
+        pickingSetup.folder = world.dir.filePath(QStringLiteral("b2"));
+        pickingSetup.picker = held;
+        pickingSetup.clock = &world.clock;
+        Soundboard picking(std::move(pickingSetup));
+        wait(picking.load());
+        QObject context;
+        bool added = false;
+        core::whenDone(picking.add(), &context, [&](std::exception_ptr) { added = true; });
+        QVERIFY(picking.adding());
+        sendFrom(aliceBoard, soundboard::basicSound(3), world);
+        QTRY_COMPARE(bobGot.size(), 2);
+        QTRY_COMPARE(bobBoard->nowPlaying().value_or(QString()), QStringLiteral("Robot"));
+        QVERIFY(!picking.nowPlaying());
+        held->close();
+        QTRY_VERIFY(added);
+        VoiceWorld::spin();
+        QVERIFY(!picking.nowPlaying() && !picking.busy() && !picking.error());
+
         // Leaving the call stops what plays.
         wait(alice.controller->leave());
         QVERIFY(!aliceBoard->nowPlaying());
         wait(bob.controller->leave());
+    }
+
+    // The call panel's button draws nothing until a soundboard is in scope, then opens the sheet.
+    void buttonFollowsTheScope()
+    {
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        auto board = makeBoard(alice, world.dir.filePath(QStringLiteral("sounds")), world.clock);
+        QWidget window;
+        window.resize(480, 800);
+        auto* scopes = new ui::ScopeHost(&window);
+        auto* button = new ui::SoundboardButton;
+        (new QVBoxLayout(&window))->addWidget(button);
+        window.show();
+        QVERIFY(!button->button()->isVisible());
+        scopes->setServices(ui::ScopeServices{nullptr, nullptr, nullptr, board.soundboard.get(), alice.controller.get()});
+        QTRY_VERIFY(button->button()->isVisible());
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        QTRY_VERIFY(window.findChild<QWidget*>(QStringLiteral("soundboard-sheet")));
     }
 };
 
