@@ -14,6 +14,7 @@
 #include "ui/shell/shell_scopes.h"
 #include "ui/soundboard/soundboard_button.h"
 #include "ui/soundboard/soundboard_sheet.h"
+#include "ui/voice/voice_panel.h"
 #include "voice/voice_controller.h"
 
 #include <QFile>
@@ -65,6 +66,7 @@ struct Setup {
     bool corruptLibrary = false;
     std::chrono::microseconds duration{800'000};
     bool pickerOpen = false;
+    bool callPanel = false;  // the button on the call panel instead of on its own
 };
 
 QByteArray libraryOf(int count)
@@ -114,10 +116,19 @@ QWidget *window(const Setup &setup)
     ScopeServices services;
     services.voice = controller;
     services.soundboard = board;
+    services.profiles = new GalleryProfiles(window);
     new ScopeHost(window, services);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(24, 24, 24, 24);
-    layout->addWidget(new SoundboardButton, 0, Qt::AlignLeft);
+    if (setup.callPanel) {
+        auto *panel = new VoicePanel(kRoom);
+        VoicePanelHooks hooks;
+        hooks.soundboardButton = [](const domain::SavedRoom &) -> QWidget * { return new SoundboardButton; };
+        panel->setHooks(hooks);
+        layout->addWidget(panel);
+    } else {
+        layout->addWidget(new SoundboardButton, 0, Qt::AlignLeft);
+    }
     layout->addStretch(1);
     if (setup.inCall)
         core::detach(controller->join(kRoom));
@@ -155,6 +166,7 @@ void addFile(QWidget *window)
 constexpr QSize kSheet{720, 900};
 constexpr QSize kSmall{720, 640};
 constexpr QSize kButton{360, 120};
+constexpr QSize kPanel{720, 560};
 
 } // namespace
 
@@ -168,6 +180,7 @@ static const GalleryRegistrar kSoundboard{{
     {"soundboard/sheet-busy", kSheet, sheetWindow({.pickerOpen = true}), addFile},
     {"soundboard/sheet-small-window", kSmall, sheetWindow({.ownSounds = 4}), openSheet},
     {"soundboard/button", kButton, sheetWindow({.inCall = false})},
+    {"soundboard/call-panel", kPanel, sheetWindow({.callPanel = true})},
 }};
 
 } // namespace tolvane::gallery
