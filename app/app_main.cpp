@@ -142,6 +142,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
 
     runtime->firestore = std::make_unique<desktop::DesktopFirestore>(*runtime->auth, runtime->auth->idTokenSource(),
                                                                      settings, http, clock);
+    runtime->firestore->setFreshIdTokenSource(runtime->auth->freshIdTokenSource());
     runtime->rooms = std::make_unique<desktop::DesktopRooms>(
         *runtime->firestore, runtime->auth->idTokenSource(),
         settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);

@@ -7,6 +7,7 @@
 #include "domain/domain_validation.h"
 
 #include <QPointer>
+#include <QSet>
 
 #include <coroutine>
 #include <vector>
@@ -47,6 +48,32 @@ QString sentenceFor(const QString& serviceCode)
         {QStringLiteral("USER_NOT_FOUND"), kSessionExpired},
     };
     return sentences.value(serviceCode, kCouldNotFinish);
+}
+
+// The service code of an error answer ("error" -> "message", up to the first " : "), or
+// "NETWORK" when the body has none or is not JSON at all (an HTML page from a front end).
+QString errorCode(const QByteArray& body)
+{
+    const json decoded = json::parse(body.toStdString(), nullptr, false);
+    QString code = QStringLiteral("NETWORK");
+    if (decoded.is_object()) {
+        const auto error = decoded.find("error");
+        if (error != decoded.end() && error->is_object()) {
+            const auto message = error->find("message");
+            if (message != error->end() && message->is_string())
+                code = QString::fromStdString(message->get<std::string>());
+        }
+    }
+    return code.section(QStringLiteral(" : "), 0, 0);
+}
+
+// Renewal refusals about the refresh token or its account: only these end the session. Others
+// (a bad API key, a malformed request, a front end's page) leave it for a later attempt.
+bool refusesTheSession(const QString& code)
+{
+    static const QSet<QString> codes = {QStringLiteral("INVALID_REFRESH_TOKEN"), QStringLiteral("TOKEN_EXPIRED"),
+                                        QStringLiteral("USER_DISABLED"), QStringLiteral("USER_NOT_FOUND")};
+    return codes.contains(code);
 }
 
 json decodeJson(const QByteArray& body)
@@ -166,20 +193,13 @@ QCoro::Task<json> DesktopAuth::identityCall(QString operation, json body)
     request.timeout = kIdentityTimeout;
 
     const core::HttpResponse response = co_await m_http.send(std::move(request));
-    json decoded = decodeJson(response.body);
     if (response.status == 200) {
+        json decoded = decodeJson(response.body);
         if (!decoded.is_object())
             throw core::FormatError(QStringLiteral("the identity service's answer is not an object"));
         co_return decoded;
     }
-    QString code = QStringLiteral("NETWORK");
-    if (decoded.is_object()) {
-        const auto error = decoded.find("error");
-        if (error != decoded.end())
-            code = stringMember(*error, "message").value_or(code);
-    }
-    code = code.section(QStringLiteral(" : "), 0, 0);
-    throw AppFailure(sentenceFor(code));
+    throw AppFailure(sentenceFor(errorCode(response.body)));
 }
 
 QCoro::Task<json> DesktopAuth::lookupUser(QString idToken)
@@ -279,6 +299,24 @@ domain::IdTokenSource DesktopAuth::idTokenSource()
     };
 }
 
+QCoro::Task<QString> DesktopAuth::freshIdToken(QString refused, std::chrono::seconds margin)
+{
+    const bool refusedIsCached = m_idToken && !refused.isEmpty() && *m_idToken == refused;
+    if (refusedIsCached || m_clock.now().addSecs(margin.count()) >= m_idTokenExpiry)
+        m_idTokenExpiry = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    co_return co_await idToken();
+}
+
+domain::FreshIdTokenSource DesktopAuth::freshIdTokenSource()
+{
+    QPointer<DesktopAuth> self(this);
+    return [self](QString refused, std::chrono::seconds margin) -> QCoro::Task<QString> {
+        if (!self || !self->m_refreshToken)
+            co_return QString();
+        co_return co_await self->freshIdToken(std::move(refused), margin);
+    };
+}
+
 QCoro::Task<> DesktopAuth::runRenewal(std::shared_ptr<Renewal> renewal)
 {
     QPointer<DesktopAuth> self(this);
@@ -313,8 +351,8 @@ QCoro::Task<QString> DesktopAuth::renew()
     if (!self || self->m_generation != generation)
         throw AppFailure(kAccountChanged);
 
-    const json body = decodeJson(response.body);
     if (response.status == 200) {
+        const json body = decodeJson(response.body);
         if (!body.is_object())
             throw core::FormatError(QStringLiteral("the token answer is not an object"));
         const QString idToken = requireString(body, "id_token");
@@ -328,7 +366,7 @@ QCoro::Task<QString> DesktopAuth::renew()
             throw AppFailure(kAccountChanged);
         co_return idToken;
     }
-    if (response.status == 400 || response.status == 401) {
+    if ((response.status == 400 || response.status == 401) && refusesTheSession(errorCode(response.body))) {
         try {
             co_await signOut();
         } catch (...) {

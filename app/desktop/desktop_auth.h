@@ -60,6 +60,11 @@ public:
     [[nodiscard]] QCoro::Task<QString> idToken();
     // `idToken` as a source for other services' bearer headers.
     [[nodiscard]] domain::IdTokenSource idTokenSource();
+    // A valid ID token that is not `refused` and, by the local estimate, stays valid for `margin`;
+    // otherwise renews (sharing a renewal in flight) and returns the renewed token.
+    [[nodiscard]] QCoro::Task<QString> freshIdToken(QString refused, std::chrono::seconds margin);
+    // `freshIdToken` as a source; an empty token when nobody is signed in.
+    [[nodiscard]] domain::FreshIdTokenSource freshIdTokenSource();
     // Start-up: signs the stored session back in. Never fails; a session that cannot be renewed
     // leaves the user signed out.
     QCoro::Task<> restore();

@@ -39,6 +39,8 @@ inline constexpr std::chrono::seconds kFirestoreRestTimeout{20};
 // A live watch reconnects this often so that a fresh ID token is in use before the old expires.
 inline constexpr std::chrono::seconds kFirestoreWatchRefresh{2400};
 inline constexpr int kFirestoreMaxRetrySeconds = 30;
+// A watch never opens its call with a token that (by the local estimate) expires sooner than this.
+inline constexpr std::chrono::seconds kFirestoreListenTokenMargin{300};
 
 class DesktopFirestore final : public QObject {
     Q_OBJECT
@@ -48,6 +50,11 @@ public:
                      core::HttpTransport& http, core::Clock& clock, QObject* parent = nullptr);
     // Stops every open watch silently and ends their Listen calls.
     ~DesktopFirestore() override;
+
+    // Where watches get tokens from: one that is not the token the service just refused and that
+    // has enough life left. Without it they use `idToken`, and a refused token ends the watch
+    // unless `idToken` has meanwhile moved on to another.
+    void setFreshIdTokenSource(domain::FreshIdTokenSource source) { m_freshIdToken = std::move(source); }
 
     // The current verified user's id; fails with kFirestoreNeedsVerifiedUser otherwise.
     [[nodiscard]] QString user() const;
@@ -85,6 +92,7 @@ private:
 
     domain::AuthGateway& m_auth;
     domain::IdTokenSource m_idToken;
+    domain::FreshIdTokenSource m_freshIdToken;
     Settings m_settings;
     core::HttpTransport& m_http;
     core::Clock& m_clock;

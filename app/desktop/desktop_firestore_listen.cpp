@@ -10,6 +10,7 @@
 #include <QSslConfiguration>
 #include <QtDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,10 +37,21 @@ ListenEvent decodeListenResponse(const v1::ListenResponse& response, const Docum
     ListenEvent event;
     try {
         switch (response.response_type_case()) {
-        case v1::ListenResponse::kDocumentChange:
+        case v1::ListenResponse::kDocumentChange: {
+            const auto& change = response.document_change();
+            const auto lists = [](const auto& ids) {
+                return std::find(ids.begin(), ids.end(), kListenTargetId) != ids.end();
+            };
+            if (lists(change.removed_target_ids()) && !lists(change.target_ids())) {
+                // Still exists, but no longer belongs to the watched target.
+                event.kind = ListenEvent::Kind::DocumentGone;
+                event.path = names.relative(fromStd(change.document().name()));
+                break;
+            }
             event.kind = ListenEvent::Kind::DocumentChanged;
-            event.document = decodeProtoDocument(response.document_change().document(), names);
+            event.document = decodeProtoDocument(change.document(), names);
             break;
+        }
         case v1::ListenResponse::kDocumentDelete:
             event.kind = ListenEvent::Kind::DocumentGone;
             event.path = names.relative(fromStd(response.document_delete().document()));
@@ -93,31 +105,86 @@ std::string listenRootCertificates(const QString& extraCaFile)
 
 namespace {
 
-// One channel per target and roots for the whole process, never destroyed. gRPC releases its shared
-// callback completion queue with the last channel that used it; releasing it while a worker thread
-// is still finishing a call's last reaction aborts the process.
-std::shared_ptr<grpc::Channel> processChannel(const std::string& target, const std::string& rootCertificates)
-{
-    static std::mutex mutex;
-    static auto* channels = new std::map<std::pair<std::string, std::string>, std::shared_ptr<grpc::Channel>>();
-    std::lock_guard lock(mutex);
-    auto& channel = (*channels)[{target, rootCertificates}];
-    if (!channel) {
+// One connection of the pool: its channel, a stub, and how many calls it carries now.
+struct PooledChannel {
+    std::shared_ptr<grpc::Channel> channel;
+    std::unique_ptr<v1::Firestore::Stub> stub;
+    int streams = 0;  // guarded by the pool's mutex
+};
+
+// Connections per target and roots for the whole process, never destroyed. gRPC releases its
+// shared callback completion queue with the last channel that used it; releasing it while a worker
+// thread is still finishing a call's last reaction aborts the process.
+//
+// The service's front end serves at most 100 concurrent streams on one connection and queues the
+// rest without a word, so a call goes to the first connection with room below kListenStreamsPerConnection;
+// a new connection is opened when all are full. Each channel has a subchannel pool of its own, or
+// gRPC would put them all on one shared connection again.
+class ChannelPool {
+public:
+    PooledChannel& acquire(const std::string& target, const std::string& rootCertificates)
+    {
+        std::lock_guard lock(m_mutex);
+        auto& channels = m_pools[{target, rootCertificates}];
+        for (const auto& pooled : channels) {
+            if (pooled->streams < kListenStreamsPerConnection) {
+                ++pooled->streams;
+                return *pooled;
+            }
+        }
         grpc::SslCredentialsOptions tls;
         tls.pem_root_certs = rootCertificates;  // empty: gRPC's own default roots
-        channel = grpc::CreateChannel(target, grpc::SslCredentials(tls));
+        grpc::ChannelArguments arguments;
+        arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        arguments.SetInt("tolvane.listen_connection", static_cast<int>(channels.size()));
+        auto pooled = std::make_unique<PooledChannel>();
+        pooled->channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(tls), arguments);
+        pooled->stub = v1::Firestore::NewStub(pooled->channel);
+        pooled->streams = 1;
+        channels.push_back(std::move(pooled));
+        return *channels.back();
     }
-    return channel;
+
+    void release(PooledChannel& pooled)
+    {
+        std::lock_guard lock(m_mutex);
+        --pooled.streams;
+    }
+
+    [[nodiscard]] int connections(const std::string& target)
+    {
+        std::lock_guard lock(m_mutex);
+        int count = 0;
+        for (const auto& [key, channels] : m_pools)
+            if (key.first == target)
+                count += static_cast<int>(channels.size());
+        return count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::pair<std::string, std::string>, std::vector<std::unique_ptr<PooledChannel>>> m_pools;
+};
+
+ChannelPool& channelPool()
+{
+    static auto* pool = new ChannelPool();
+    return *pool;
 }
 
 }  // namespace
+
+int listenConnectionCount(const QString& target)
+{
+    return channelPool().connections(target.toStdString());
+}
 
 struct ListenChannel::Shared {
     explicit Shared(DocumentNames names) : names(std::move(names)) {}
 
     const DocumentNames names;
-    std::shared_ptr<grpc::Channel> channel;
-    std::unique_ptr<v1::Firestore::Stub> stub;
+    std::string target;
+    std::string rootCertificates;
 
     std::mutex mutex;
     std::condition_variable idle;
@@ -146,15 +213,17 @@ namespace {
 // Owned by gRPC from StartCall until OnDone, where it deletes itself.
 class ListenReactor final : public grpc::ClientBidiReactor<v1::ListenRequest, v1::ListenResponse> {
 public:
-    ListenReactor(std::shared_ptr<ListenChannel::Shared> shared, std::shared_ptr<grpc::ClientContext> context,
-                  std::weak_ptr<ListenCall::State> state, const v1::ListenRequest& request)
-        : m_shared(std::move(shared)), m_context(std::move(context)), m_state(std::move(state)), m_request(request)
+    ListenReactor(std::shared_ptr<ListenChannel::Shared> shared, PooledChannel& channel,
+                  std::shared_ptr<grpc::ClientContext> context, std::weak_ptr<ListenCall::State> state,
+                  const v1::ListenRequest& request)
+        : m_shared(std::move(shared)), m_channel(channel), m_context(std::move(context)), m_state(std::move(state)),
+          m_request(request)
     {
     }
 
     void begin()
     {
-        m_shared->stub->async()->Listen(m_context.get(), this);
+        m_channel.stub->async()->Listen(m_context.get(), this);
         // The one request; the request stream is never half-closed, which would end the call.
         StartWrite(&m_request);
         StartRead(&m_response);
@@ -185,6 +254,7 @@ public:
                 state.callbacks.onClosed(error);
         });
         auto shared = m_shared;
+        channelPool().release(m_channel);
         {
             std::lock_guard lock(shared->mutex);
             shared->live.erase(m_context.get());
@@ -204,6 +274,7 @@ private:
     }
 
     std::shared_ptr<ListenChannel::Shared> m_shared;
+    PooledChannel& m_channel;
     std::shared_ptr<grpc::ClientContext> m_context;
     std::weak_ptr<ListenCall::State> m_state;
     v1::ListenRequest m_request;
@@ -216,8 +287,8 @@ ListenChannel::ListenChannel(QObject* context, const QString& target, const std:
                              DocumentNames names)
     : m_shared(std::make_shared<Shared>(std::move(names)))
 {
-    m_shared->channel = processChannel(target.toStdString(), rootCertificates);
-    m_shared->stub = v1::Firestore::NewStub(m_shared->channel);
+    m_shared->target = target.toStdString();
+    m_shared->rootCertificates = rootCertificates;
     m_shared->context = context;
 }
 
@@ -238,8 +309,6 @@ ListenChannel::~ListenChannel()
     std::unique_lock lock(m_shared->mutex);
     if (!m_shared->idle.wait_for(lock, kShutdownWait, [&] { return m_shared->live.empty(); }))
         qWarning("document store: %d listen calls did not finish in time", int(m_shared->live.size()));
-    m_shared->stub.reset();
-    m_shared->channel.reset();
 }
 
 std::shared_ptr<ListenCall> ListenChannel::open(const v1::ListenRequest& request,
@@ -251,7 +320,8 @@ std::shared_ptr<ListenCall> ListenChannel::open(const v1::ListenRequest& request
     state->context = std::make_shared<grpc::ClientContext>();
     for (const auto& [key, value] : metadata)
         state->context->AddMetadata(key.toStdString(), value.toStdString());
-    auto* reactor = new ListenReactor(m_shared, state->context, state, request);
+    PooledChannel& channel = channelPool().acquire(m_shared->target, m_shared->rootCertificates);
+    auto* reactor = new ListenReactor(m_shared, channel, state->context, state, request);
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->live.emplace(state->context.get(), state->context);

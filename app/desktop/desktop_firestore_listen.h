@@ -1,7 +1,7 @@
 #pragma once
 
-// The streaming Listen call over gRPC. One TLS channel per client; one bidirectional call per
-// watch. gRPC runs the calls on its own threads (callback API); every event and the end of each
+// The streaming Listen call over gRPC. One bidirectional call per watch, spread over a small
+// process-wide pool of TLS connections. gRPC runs the calls on its own threads (callback API); every event and the end of each
 // call are handed to the UI thread through queued calls on a context object, so callers only
 // ever see them there, in order, and never after `cancel`.
 
@@ -38,6 +38,9 @@ private:
     int m_code;
 };
 
+// Each watch has its own call, so one fixed target id serves.
+inline constexpr int kListenTargetId = 2;
+
 inline constexpr int kGrpcPermissionDenied = 7;
 inline constexpr int kGrpcUnauthenticated = 16;
 
@@ -49,7 +52,7 @@ struct ListenEvent {
 
     Kind kind = Kind::Other;
     DesktopDocument document;  // DocumentChanged
-    QString path;              // DocumentGone: relative path of the deleted or removed document
+    QString path;              // DocumentGone: relative path of the document that left the target
     int count = 0;             // Filter: the server's document count
     int changeType = NoChange; // TargetChanged
     int causeCode = 0;         // TargetChanged: non-zero when the target failed
@@ -59,6 +62,13 @@ struct ListenEvent {
 
 [[nodiscard]] ListenEvent decodeListenResponse(const google::firestore::v1::ListenResponse& response,
                                                const DocumentNames& names);
+
+// Calls per connection: the service's front end serves at most 100 concurrent streams on one
+// connection and silently queues the rest.
+inline constexpr int kListenStreamsPerConnection = 90;
+
+// How many pooled connections this process has opened to `target` so far (they are kept).
+[[nodiscard]] int listenConnectionCount(const QString& target);
 
 // PEM roots for the channel: the system's trusted CAs plus, when given, an extra CA file
 // (development builds). Verification always stays on.

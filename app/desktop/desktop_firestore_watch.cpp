@@ -14,11 +14,6 @@ namespace tolvane::desktop {
 
 namespace v1 = google::firestore::v1;
 
-namespace {
-// Each watch has its own call, so one fixed target id serves.
-constexpr int kTargetId = 2;
-}  // namespace
-
 WatchSession::WatchSession(DesktopFirestore* client, QString path, bool collection, QString uid,
                            core::Sink<QList<DesktopDocument>> sink)
     : m_client(client), m_path(std::move(path)), m_collection(collection), m_uid(std::move(uid)), m_sink(std::move(sink))
@@ -85,7 +80,10 @@ QCoro::Task<> WatchSession::connect(std::weak_ptr<WatchSession> weak, quint64 ge
             if (stale(self))
                 co_return;
             (void)self->m_client->user(self->m_uid);
-            pending.emplace(self->m_client->m_idToken());
+            if (self->m_client->m_freshIdToken)
+                pending.emplace(self->m_client->m_freshIdToken(self->m_refusedToken, kFirestoreListenTokenMargin));
+            else
+                pending.emplace(self->m_client->m_idToken());
         }
         const QString token = co_await std::move(*pending);
         const auto self = weak.lock();
@@ -94,6 +92,11 @@ QCoro::Task<> WatchSession::connect(std::weak_ptr<WatchSession> weak, quint64 ge
         (void)self->m_client->user(self->m_uid);
         if (token.isEmpty())
             throw domain::AppFailure(kFirestoreNeedsVerifiedUser);
+        if (token == self->m_refusedToken) {
+            // Nothing newer to offer: the service would refuse it again.
+            self->failWith(kFirestoreAccessDenied);
+            co_return;
+        }
         self->openCall(token);
         co_return;
     } catch (...) {
@@ -121,7 +124,7 @@ void WatchSession::openCall(const QString& token)
     v1::ListenRequest request;
     request.set_database(m_client->database().toStdString());
     v1::Target* target = request.mutable_add_target();
-    target->set_target_id(kTargetId);
+    target->set_target_id(kListenTargetId);
     target->set_resume_token(m_resumeToken.toStdString());
     if (m_collection) {
         const qsizetype cut = m_path.lastIndexOf(QLatin1Char('/'));
@@ -150,6 +153,7 @@ void WatchSession::openCall(const QString& token)
         if (const auto self = weak.lock())
             self->onClosed(std::move(error));
     };
+    m_openedToken = token;
     m_call = m_client->listenChannel().open(request, metadata, std::move(callbacks));
 
     m_refreshTimer = m_client->m_clock.schedule(kFirestoreWatchRefresh, [weak] {
@@ -233,10 +237,14 @@ void WatchSession::retry(std::exception_ptr error)
         try {
             std::rethrow_exception(error);
         } catch (const GrpcError& grpc) {
-            if (grpc.code() == kGrpcPermissionDenied || grpc.code() == kGrpcUnauthenticated) {
+            if (grpc.code() == kGrpcPermissionDenied) {
                 failWith(kFirestoreAccessDenied);
                 return;
             }
+            // The token expired (or was revoked): reconnect with a renewed one. Only a renewal the
+            // identity service refuses ends the watch, through the sign-out that follows it.
+            if (grpc.code() == kGrpcUnauthenticated)
+                m_refusedToken = m_openedToken;
         } catch (...) {
         }
     }

@@ -59,6 +59,8 @@ private:
     QStringList m_order;                      // insertion order of the cache
     QHash<QString, DesktopDocument> m_documents;
     QByteArray m_resumeToken;
+    QString m_openedToken;   // the ID token the current call was opened with
+    QString m_refusedToken;  // the last one the service refused (status 16)
     bool m_current = false;
     bool m_stopped = false;
     int m_retryDelay = 1;  // seconds

@@ -9,6 +9,7 @@
 
 #include <QList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -19,6 +20,9 @@ using MaybeAccount = std::optional<Account>;
 // A currently valid ID token for bearer headers (the account service's `idToken`). Fails with the
 // renewal's sentences; an empty string means nobody is signed in.
 using IdTokenSource = std::function<QCoro::Task<QString>()>;
+// An ID token other than `refused` (the one a service just rejected; empty for none) that stays
+// valid for at least `margin` by the local estimate; renews when the cached one does not qualify.
+using FreshIdTokenSource = std::function<QCoro::Task<QString>(QString refused, std::chrono::seconds margin)>;
 
 class AuthGateway {
 public:

@@ -97,7 +97,10 @@ test('a filtered query removes documents that stop matching, with messages delay
   try {
     await h.commit([createWrite(`${col}/a`, { tag: { stringValue: 'off' } }, 't', false), createWrite(`${col}/b`, { tag: { stringValue: 'on' } }, 't', false)], h.serviceToken);
     const changes = await s.until(isSnapshot);
-    assert.deepEqual(kinds(changes), ['document_change', 'document_remove', 'NO_CHANGE[]']);
+    assert.deepEqual(kinds(changes), ['document_change', 'document_change', 'NO_CHANGE[]']);
+    // The document that stopped matching still exists: it leaves through removed_target_ids.
+    const left = changes.find((m) => m.document_change.document.name.endsWith(`${col}/a`)).document_change;
+    assert.deepEqual([left.target_ids ?? [], left.removed_target_ids], [[], [2]]);
     assert.deepEqual(s.names(), [`${col}/b`]);
   } finally {
     await h.control('clear');

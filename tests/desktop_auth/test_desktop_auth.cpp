@@ -202,23 +202,34 @@ private slots:
     void refusedRenewal_data()
     {
         QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
         QTest::addColumn<bool>("signsOut");
-        QTest::newRow("400") << 400 << true;
-        QTest::newRow("401") << 401 << true;
-        QTest::newRow("403") << 403 << false;
-        QTest::newRow("500") << 500 << false;
-        QTest::newRow("503") << 503 << false;
+        const QByteArray invalidToken = "{\"error\":{\"code\":400,\"message\":\"INVALID_REFRESH_TOKEN\"}}";
+        const QByteArray html = "<html><body>502 Bad Gateway</body></html>";
+        QTest::newRow("400") << 400 << invalidToken << true;
+        QTest::newRow("401") << 401 << invalidToken << true;
+        QTest::newRow("403") << 403 << invalidToken << false;
+        QTest::newRow("500") << 500 << invalidToken << false;
+        QTest::newRow("503") << 503 << invalidToken << false;
+        QTest::newRow("400 account disabled") << 400 << QByteArray("{\"error\":{\"message\":\"USER_DISABLED\"}}") << true;
+        QTest::newRow("400 token expired, with detail")
+            << 400 << QByteArray("{\"error\":{\"message\":\"TOKEN_EXPIRED : revoked\"}}") << true;
+        QTest::newRow("400 bad API key")
+            << 400
+            << QByteArray("{\"error\":{\"code\":400,\"message\":\"API key not valid. Please pass a valid API key.\",\"status\":\"INVALID_ARGUMENT\"}}")
+            << false;
+        QTest::newRow("400 page from a front end") << 400 << html << false;
+        QTest::newRow("502 page from a front end") << 502 << html << false;
     }
     void refusedRenewal()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         QFETCH(bool, signsOut);
         Fixture f;
         f.signIn();
         f.clock.advance(2700s);
-        f.http.setAnswer([status](const core::HttpRequest&) {
-            return ScriptedTransport::json(status, "{\"error\":{\"code\":400,\"message\":\"INVALID_REFRESH_TOKEN\"}}");
-        });
+        f.http.setAnswer([status, body](const core::HttpRequest&) { return ScriptedTransport::json(status, body); });
         QCOMPARE(failureOf([&] { wait(f.auth.idToken()); }),
                  QStringLiteral("Your session could not be renewed. Sign in again."));
         QCOMPARE(f.auth.currentAccount().has_value(), !signsOut);
@@ -229,6 +240,43 @@ private slots:
             (void)failureOf([&] { wait(f.auth.idToken()); });
             QCOMPARE(f.tokenCalls(), 2);
         }
+    }
+
+    void freshTokenIsNotTheRefusedOneAndHasLifeLeft_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("afterSeconds");
+        QTest::addColumn<QString>("expected");
+        // Signed in with "id-1", believed good for 2,700 s; the margin asked for is 300 s.
+        QTest::newRow("cached token qualifies") << QString() << 0 << QStringLiteral("id-1");
+        QTest::newRow("the cached token was refused") << QStringLiteral("id-1") << 0 << QStringLiteral("id-2");
+        QTest::newRow("an older token was refused") << QStringLiteral("id-0") << 0 << QStringLiteral("id-1");
+        QTest::newRow("just enough life left") << QString() << 2399 << QStringLiteral("id-1");
+        QTest::newRow("too close to expiry") << QString() << 2401 << QStringLiteral("id-2");
+    }
+    void freshTokenIsNotTheRefusedOneAndHasLifeLeft()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, afterSeconds);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.signIn();
+        f.http.setAnswer([](const core::HttpRequest& request) -> std::optional<core::HttpResponse> {
+            if (isTokenCall(request))
+                return ScriptedTransport::json(200, kRenewed);
+            return lookupOnly(request);
+        });
+        f.clock.advance(std::chrono::seconds(afterSeconds));
+        // Two callers at once share one renewal.
+        auto first = f.auth.freshIdToken(refused, 300s);
+        auto second = f.auth.freshIdToken(refused, 300s);
+        QCOMPARE(wait(std::move(first)), expected);
+        QCOMPARE(wait(std::move(second)), expected);
+        QCOMPARE(f.tokenCalls(), expected == QStringLiteral("id-2") ? 1 : 0);
+        // Refusing "id-1" renews once; once "id-2" is cached, refusing "id-1" again costs nothing.
+        QCOMPARE(wait(f.auth.freshIdToken(QStringLiteral("id-1"), 300s)), QStringLiteral("id-2"));
+        QCOMPARE(wait(f.auth.freshIdToken(QStringLiteral("id-1"), 300s)), QStringLiteral("id-2"));
+        QCOMPARE(f.tokenCalls(), 1);
     }
 
     void timeoutsAreNotUserSentences()
@@ -281,7 +329,8 @@ private slots:
         QTest::newRow("unknown code") << 400 << error("WEAK_PASSWORD : too short") << connection;
         QTest::newRow("no message") << 503 << QByteArray("{\"error\":{}}") << connection;
         QTest::newRow("no error member") << 500 << QByteArray("{}") << connection;
-        QTest::newRow("not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << QString();
+        QTest::newRow("error page that is not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << connection;
+        QTest::newRow("success that is not JSON") << 200 << QByteArray("<html>OK</html>") << QString();
     }
     void serviceCodes()
     {

@@ -21,6 +21,7 @@
 
 #include "stack_env.h"
 #include "test_wait.h"
+#include "scripted_transport.h"
 #include "test_services.h"
 
 using namespace tolvane;
@@ -178,6 +179,23 @@ class DesktopFirestoreTest : public QObject {
         if (response.status != 200)
             throw std::runtime_error("control " + operation.toStdString() + " answered " + std::to_string(response.status));
         return QJsonDocument::fromJson(response.body).object();
+    }
+
+    // A commit with the backend's privileged credential, past the access rules.
+    void serviceCommit(const DocumentWrite& write)
+    {
+        core::HttpRequest request;
+        request.method = "POST";
+        request.url = m_env->settings.firestoreRestUrl;
+        request.url.setPath(QStringLiteral("/v1/projects/%1/databases/(default)/documents:commit").arg(m_env->settings.projectId),
+                            QUrl::DecodedMode);
+        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + m_env->serviceToken.toUtf8()}};
+        nlohmann::ordered_json body;
+        body["writes"] = nlohmann::ordered_json::array({write.json});
+        request.body = QByteArray::fromStdString(body.dump());
+        const auto response = wait(core::NetworkHttpTransport::shared().send(request));
+        if (response.status != 200)
+            throw std::runtime_error("service commit answered " + std::to_string(response.status));
     }
 
     int openTargets(const QString& path)
@@ -459,7 +477,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.done, 1, kWaitMs);
         QCOMPARE(seen.errors, QStringList{kFirestoreAccessDenied});
         QVERIFY(seen.values.isEmpty());
-        QCOMPARE(c->tokens->calls, 1);  // a refusal is final: no retry
+        // A refused target is final; a refused token is tried once more, with whatever the token
+        // source has then (here the same token, so that is final too).
+        QCOMPARE(c->tokens->calls, badToken ? 2 : 1);
     }
 
     void accountChangeEndsTheWatchOnce_data()
@@ -549,6 +569,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(seen.values.size(), 3, kWaitMs);
         QCOMPARE(openTargets(path), 1);
         QVERIFY(seen.errors.isEmpty());
+    }
+
+    void watchOutlivesTokenExpiry_data()
+    {
+        QTest::addColumn<bool>("accountDisabled");
+        QTest::newRow("three expiries, each renewed") << false;
+        QTest::newRow("renewal refused") << true;
+    }
+    void watchOutlivesTokenExpiry()
+    {
+        QFETCH(bool, accountDisabled);
+        test::IdentityEmulator identity(*m_env);
+        const QString password = QStringLiteral("secret-pass-3");
+        const auto user = wait(identity.createUser(test::uniqueEmail(QStringLiteral("expiry")), password));
+        wait(identity.setEmailVerified(user.uid));
+        // This account's tokens expire at the document database a few seconds after they are issued;
+        // the account service still believes them good for most of an hour.
+        (void)control("/auth/lifetime", {{"uid", user.uid}, {"seconds", 4}});
+        QTemporaryDir dir;
+        platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
+        NoBrowser browser;
+        test::RecordingTransport http;
+        DesktopAuth auth(m_env->settings, http, core::Clock::system(), secrets, browser);
+        wait(auth.signInWithEmail(user.email, password));
+        DesktopFirestore store(auth, auth.idTokenSource(), m_env->settings, http, core::Clock::system());
+        store.setFreshIdTokenSource(auth.freshIdTokenSource());
+        const QString profile = "profiles/" + user.uid;
+
+        Seen<std::optional<DesktopDocument>> seen;
+        seen.follow(store.watchDocument(profile));
+        QTRY_COMPARE_WITH_TIMEOUT(seen.values.size(), 1, kWaitMs);
+        if (accountDisabled) {
+            // At expiry the renewal is refused: the user is signed out and the watch ends once.
+            wait(identity.setDisabled(user.uid));
+            QTRY_COMPARE_WITH_TIMEOUT(seen.done, 1, kWaitMs);
+            QCOMPARE(seen.errors, QStringList{kFirestoreAccountChanged});
+            QVERIFY(!auth.currentAccount());
+            return;
+        }
+        for (int expiry = 1; expiry <= 3; ++expiry) {
+            QTRY_COMPARE_WITH_TIMEOUT(http.countPath(QStringLiteral("/v1/token")), expiry, kWaitMs);
+            const QString name = QStringLiteral("After expiry %1").arg(expiry);
+            serviceCommit(store.write(profile, {{"name", name}, {"frame", "none"}}, "updatedAt"));
+            QTRY_VERIFY_WITH_TIMEOUT(seen.values.last() && seen.values.last()->fields.value("name").toString() == name, kWaitMs);
+        }
+        QVERIFY(seen.errors.isEmpty());
+        QCOMPARE(seen.done, 0);
     }
 
     void withTheAccountService()

@@ -120,6 +120,33 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, (void)DocumentNames(kRoot).full(path));
     }
 
+    void documentChangeLeavingTheTargetIsARemoval_data()
+    {
+        QTest::addColumn<QList<int>>("targets");
+        QTest::addColumn<QList<int>>("removedFrom");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("in the target") << QList<int>{kListenTargetId} << QList<int>{} << false;
+        QTest::newRow("no lists") << QList<int>{} << QList<int>{} << false;
+        QTest::newRow("left the target") << QList<int>{} << QList<int>{kListenTargetId} << true;
+        QTest::newRow("left another target") << QList<int>{kListenTargetId} << QList<int>{kListenTargetId + 1} << false;
+    }
+    void documentChangeLeavingTheTargetIsARemoval()
+    {
+        QFETCH(QList<int>, targets);
+        QFETCH(QList<int>, removedFrom);
+        QFETCH(bool, gone);
+        google::firestore::v1::ListenResponse response;
+        auto* change = response.mutable_document_change();
+        change->mutable_document()->set_name((kRoot + QStringLiteral("/rooms/R")).toStdString());
+        for (int id : targets)
+            change->add_target_ids(id);
+        for (int id : removedFrom)
+            change->add_removed_target_ids(id);
+        const auto event = decodeListenResponse(response, DocumentNames(kRoot));
+        QCOMPARE(event.kind, gone ? ListenEvent::Kind::DocumentGone : ListenEvent::Kind::DocumentChanged);
+        QCOMPARE(gone ? event.path : event.document.path, QStringLiteral("rooms/R"));
+    }
+
     void decodesListenResponses()
     {
         namespace v1 = google::firestore::v1;

@@ -7,6 +7,7 @@
 #include "core/core_http.h"
 #include "desktop/desktop_auth.h"
 #include "desktop/desktop_firestore.h"
+#include "desktop/desktop_firestore_listen.h"
 #include "desktop/desktop_profiles.h"
 #include "desktop/desktop_rooms.h"
 #include "domain/domain_failure.h"
@@ -144,6 +145,7 @@ struct Device {
           rooms(store, auth.idTokenSource(), settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http),
           profiles(store)
     {
+        store.setFreshIdTokenSource(auth.freshIdTokenSource());
     }
 
     [[nodiscard]] domain::Account account() const { return auth.currentAccount().value(); }
@@ -226,6 +228,36 @@ class DesktopRoomsStackTest : public QObject {
                               {"updateTransforms", stamp("joinedAt")}});
         }
         serviceCommit(std::move(writes));
+    }
+
+    // `count` rooms owned by `uid` and listed in their index, written past the access rules in
+    // batches; returns their ids.
+    QStringList seedOwnRooms(const QString& uid, int count, const QString& name)
+    {
+        QStringList ids;
+        json writes = json::array();
+        const auto stamp = [](const char* field) {
+            return json::array({{{"fieldPath", field}, {"setToServerValue", "REQUEST_TIME"}}});
+        };
+        for (int i = 0; i < count; ++i) {
+            const QString roomId = QStringLiteral("Seeded%1%2").arg(i, 4, 10, QLatin1Char('0')).arg(uid.left(10));
+            ids << roomId;
+            const json room = {{"stringValue", roomId.toStdString()}};
+            writes.push_back({{"update", {{"name", fullName(QStringLiteral("rooms/") + roomId)},
+                                          {"fields", {{"name", {{"stringValue", name.toStdString()}}},
+                                                      {"ownerId", {{"stringValue", uid.toStdString()}}},
+                                                      {"inviteCode", {{"stringValue", "SEEDED"}}}}}}},
+                              {"updateTransforms", stamp("createdAt")}});
+            writes.push_back({{"update", {{"name", fullName(QStringLiteral("users/%1/rooms/%2").arg(uid, roomId))},
+                                          {"fields", {{"roomId", room}}}}},
+                              {"updateTransforms", stamp("joinedAt")}});
+            if (writes.size() >= 400) {
+                serviceCommit(std::exchange(writes, json::array()));
+            }
+        }
+        if (!writes.empty())
+            serviceCommit(std::move(writes));
+        return ids;
     }
 
     // The owner removes a member through the backend's moderation endpoint.
@@ -493,6 +525,36 @@ private slots:
         QCOMPARE(seen.last()->name, name.trimmed());
         QCOMPARE(seen.last()->frame, frame);
         QCOMPARE(seen.last()->photo, photo);
+    }
+
+    void manySavedRoomsAreAllShownAndLive()
+    {
+        // More watches than one connection of the service carries at once (100).
+        constexpr int kRooms = 200;
+        const auto user = wait(verifiedUser(QStringLiteral("collector"), QStringLiteral("Collector")));
+        const QStringList seeded = seedOwnRooms(user.uid, kRooms, QStringLiteral("Before"));
+        auto device = signIn(user);
+        Seen<QList<domain::SavedRoom>> seen;
+        seen.follow(device->rooms.watchRooms(device->uid()));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.any() && seen.last().size() == kRooms, 60'000);
+
+        // Every room's watch is live: renaming them all shows every new name.
+        json renames = json::array();
+        for (const QString& roomId : seeded)
+            renames.push_back({{"update", {{"name", fullName(QStringLiteral("rooms/") + roomId)},
+                                           {"fields", {{"name", {{"stringValue", "After"}}},
+                                                       {"ownerId", {{"stringValue", user.uid.toStdString()}}},
+                                                       {"inviteCode", {{"stringValue", "SEEDED"}}}}}}}});
+        serviceCommit(std::move(renames));
+        const auto allRenamed = [&] {
+            if (!seen.any() || seen.last().size() != kRooms)
+                return false;
+            return std::all_of(seen.last().begin(), seen.last().end(),
+                               [](const domain::SavedRoom& room) { return room.name == QStringLiteral("After"); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allRenamed(), 60'000);
+        QVERIFY(seen.errors.isEmpty());
+        QVERIFY(listenConnectionCount(m_env->settings.firestoreGrpcTarget) >= 3);
     }
 };
 

@@ -28,6 +28,7 @@ void StackPeople::signIn(StackPerson& person, const QString& tag, const QString&
     person.account = *account;
     person.store = std::make_unique<desktop::DesktopFirestore>(*person.auth, person.auth->idTokenSource(),
                                                                m_env.settings, http, clock);
+    person.store->setFreshIdTokenSource(person.auth->freshIdTokenSource());
     person.rooms = std::make_unique<desktop::DesktopRooms>(
         *person.store, person.auth->idTokenSource(),
         m_env.settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);

@@ -24,7 +24,12 @@ export interface FirestoreOptions {
   identity: IdentityVerifier;
   serviceToken: string;
   dataFile?: string;
+  /** Shortens every ID token's life to this many seconds after it was issued (tests). */
+  tokenLifetimeSeconds?: number;
 }
+
+/** The real front end's limit of concurrent streams on one HTTP/2 connection; more wait in line. */
+export const kMaxStreamsPerConnection = 100;
 
 export interface FirestoreHandle {
   restPort: number;
@@ -52,7 +57,7 @@ export async function startFirestore(opts: FirestoreOptions): Promise<FirestoreH
   if (!opts.serviceToken || opts.serviceToken.length < 16) throw new Error('startFirestore: the service token must be a random secret of 16+ characters');
   const names = new Names(opts.projectId);
   const store = new Store(names.root, opts.dataFile);
-  const auth = new Authenticator(opts.identity, opts.serviceToken);
+  const auth = new Authenticator(opts.identity, opts.serviceToken, opts.tokenLifetimeSeconds);
   const faults = new Faults();
   const listen = new ListenService(store, names, auth, faults);
 
@@ -70,7 +75,10 @@ export async function startFirestore(opts: FirestoreOptions): Promise<FirestoreH
   const proto = loadFirestoreProto() as unknown as {
     google: { firestore: { v1: { Firestore: { service: grpc.ServiceDefinition } } } };
   };
-  const grpcServer = new grpc.Server({ 'grpc.max_receive_message_length': 4 * 1024 * 1024 });
+  const grpcServer = new grpc.Server({
+    'grpc.max_receive_message_length': 4 * 1024 * 1024,
+    'grpc.max_concurrent_streams': kMaxStreamsPerConnection,
+  });
   grpcServer.addService(proto.google.firestore.v1.Firestore.service, {
     Listen: listen.handle as unknown as grpc.handleBidiStreamingCall<unknown, unknown>,
   });

@@ -3,7 +3,7 @@
 
 import * as grpc from '@grpc/grpc-js';
 import { bearerToken } from '../shared/identity.js';
-import type { Authenticator } from './auth.js';
+import { kExpiredMessage, type Authenticator } from './auth.js';
 import { ApiError, kDeniedMessage } from './errors.js';
 import { matchesPrefix, type Faults } from './faults.js';
 import type { Names } from './paths.js';
@@ -110,6 +110,7 @@ class ListenStream {
   private incoming: Promise<void> = Promise.resolve();
   private outgoing: Promise<void> = Promise.resolve();
   private closed = false;
+  private expiry: NodeJS.Timeout | null = null;
 
   constructor(
     private readonly svc: ListenService,
@@ -142,7 +143,13 @@ class ListenStream {
         return;
       }
       try {
-        this.caller = await this.svc.auth.resolve(token);
+        const { caller, expiresAt } = await this.svc.auth.resolveWithExpiry(token);
+        this.caller = caller;
+        // Like the real service: the stream lives no longer than the token it was opened with.
+        if (expiresAt !== null && !this.closed) {
+          this.expiry = setTimeout(() => this.fail(16, kExpiredMessage), Math.max(0, expiresAt - Date.now()));
+          this.expiry.unref();
+        }
       } catch (e) {
         this.fail(e instanceof ApiError ? e.grpcCode : 16, e instanceof Error ? e.message : 'Unauthenticated.');
       }
@@ -162,6 +169,7 @@ class ListenStream {
   fail(code: number, details: string): void {
     if (this.closed) return;
     this.closed = true;
+    this.stopExpiry();
     this.onClosed();
     this.call.emit('error', { code, details });
   }
@@ -169,12 +177,19 @@ class ListenStream {
   private finish(): void {
     if (this.closed) return;
     this.closed = true;
+    this.stopExpiry();
     this.onClosed();
     this.call.end();
   }
 
+  private stopExpiry(): void {
+    if (this.expiry) clearTimeout(this.expiry);
+    this.expiry = null;
+  }
+
   private cleanup(): void {
     this.closed = true;
+    this.stopExpiry();
     this.targets.clear();
     this.onClosed();
   }
@@ -330,21 +345,27 @@ class ListenStream {
   }
 
   private documentChange(doc: StoredDoc, id: number): void {
-    this.send({
-      document_change: {
-        document: {
-          name: this.svc.names.full(doc.path),
-          fields: fieldsToProto(doc.fields),
-          create_time: timestampToProto(doc.createTime),
-          update_time: timestampToProto(doc.updateTime),
-        },
-        target_ids: [id],
-      },
-    });
+    this.send({ document_change: { document: this.documentProto(doc), target_ids: [id] } });
+  }
+
+  private documentProto(doc: StoredDoc): Obj {
+    return {
+      name: this.svc.names.full(doc.path),
+      fields: fieldsToProto(doc.fields),
+      create_time: timestampToProto(doc.createTime),
+      update_time: timestampToProto(doc.updateTime),
+    };
   }
 
   private documentGone(kind: 'delete' | 'remove', path: string, id: number): void {
-    const body = { document: this.svc.names.full(path), removed_target_ids: [id], read_time: timestampToProto(this.svc.store.readTime) };
-    this.send(kind === 'delete' ? { document_delete: body } : { document_remove: body });
+    const readTime = timestampToProto(this.svc.store.readTime);
+    const doc = kind === 'remove' ? this.svc.store.get(path) : undefined;
+    if (doc) {
+      // A document that still exists but left the target: the real service says so with a change
+      // that lists the target under removed_target_ids, not with a DocumentRemove.
+      this.send({ document_change: { document: this.documentProto(doc), target_ids: [], removed_target_ids: [id] } });
+      return;
+    }
+    this.send({ document_delete: { document: this.svc.names.full(path), removed_target_ids: [id], read_time: readTime } });
   }
 }

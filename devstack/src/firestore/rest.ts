@@ -242,11 +242,22 @@ function control(ctx: RestContext, method: string, path: string, body: unknown):
       ctx.faults.restDelayMs = count('restMs', 0, 60_000) ?? ctx.faults.restDelayMs;
       ctx.faults.listenDelayMs = count('listenMs', 0, 60_000) ?? ctx.faults.listenDelayMs;
       return { restMs: ctx.faults.restDelayMs, listenMs: ctx.faults.listenDelayMs };
+    case '/auth/lifetime': {
+      // Tokens of `uid` (every account when absent) expire `seconds` after they were issued;
+      // `seconds: null` restores the tokens' own expiry. Applies to streams opened from now on.
+      if (b.uid !== undefined && (typeof b.uid !== 'string' || !/^[A-Za-z0-9_-]{1,128}$/.test(b.uid))) throw invalid('uid must be a user id.');
+      const seconds = b.seconds === null ? null : count('seconds', 1, 86_400);
+      if (seconds === undefined) throw invalid('seconds is required.');
+      ctx.auth.setLifetime((b.uid as string | undefined) ?? '', seconds);
+      return { affected: 0 };
+    }
     case '/clear':
       ctx.faults.clear();
+      ctx.auth.clearLifetimes();
       return { affected: 0 };
     case '/reset':
       ctx.faults.clear();
+      ctx.auth.clearLifetimes();
       ctx.store.reset();
       return { affected: 0 };
   }

@@ -46,6 +46,7 @@ export class Harness {
   readonly serviceToken = randomBytes(24).toString('base64url');
   private clients: grpc.Client[] = [];
   private sessions: ListenSession[] = [];
+  private sharedClient: grpc.Client | undefined;
   private ids = 0;
 
   private constructor(readonly identity: IdentityEmulator) {}
@@ -56,7 +57,7 @@ export class Harness {
     return h;
   }
 
-  async startServer(dataFile?: string): Promise<void> {
+  async startServer(dataFile?: string, tokenLifetimeSeconds?: number): Promise<void> {
     this.fs = await startFirestore({
       host: '127.0.0.1',
       restPort: 0,
@@ -66,6 +67,7 @@ export class Harness {
       identity: this.identity.verifier,
       serviceToken: this.serviceToken,
       dataFile,
+      tokenLifetimeSeconds,
     });
   }
 
@@ -131,16 +133,23 @@ export class Harness {
     return r.body;
   }
 
-  /** A Listen call as the desktop client opens it (metadata and one add_target). */
-  listen(token: string | null, target: Obj, metadata: Record<string, string> = {}): ListenSession {
+  /**
+   * A Listen call as the desktop client opens it (metadata and one add_target), on a connection of
+   * its own, or with `shared` on one connection that every such call uses.
+   */
+  listen(token: string | null, target: Obj, metadata: Record<string, string> = {}, shared = false): ListenSession {
     protoCache ??= loadFirestoreProto();
     const proto = protoCache as any;
-    const client: grpc.Client = new proto.google.firestore.v1.Firestore(`127.0.0.1:${this.fs.grpcPort}`, grpc.credentials.createSsl(this.tls.ca), {
-      // The certificate names localhost too; TLS name indication cannot carry an IP address.
-      'grpc.ssl_target_name_override': 'localhost',
-      'grpc.default_authority': 'localhost',
-    });
-    this.clients.push(client);
+    const newClient = (): grpc.Client => {
+      const made: grpc.Client = new proto.google.firestore.v1.Firestore(`127.0.0.1:${this.fs.grpcPort}`, grpc.credentials.createSsl(this.tls.ca), {
+        // The certificate names localhost too; TLS name indication cannot carry an IP address.
+        'grpc.ssl_target_name_override': 'localhost',
+        'grpc.default_authority': 'localhost',
+      });
+      this.clients.push(made);
+      return made;
+    };
+    const client = shared ? (this.sharedClient ??= newClient()) : newClient();
     const md = new grpc.Metadata();
     if (token !== null) md.set('authorization', `Bearer ${token}`);
     md.set('google-cloud-resource-prefix', kDatabase);
@@ -208,7 +217,8 @@ export class ListenSession {
   }
 
   private apply(m: Obj): void {
-    if (m.document_change) this.cache.set(m.document_change.document.name, m.document_change.document);
+    if (m.document_change?.removed_target_ids?.length) this.cache.delete(m.document_change.document.name);
+    else if (m.document_change) this.cache.set(m.document_change.document.name, m.document_change.document);
     else if (m.document_delete) this.cache.delete(m.document_delete.document);
     else if (m.document_remove) this.cache.delete(m.document_remove.document);
     else if (m.target_change) {
