@@ -31,6 +31,12 @@ public:
     using Error::Error;
 };
 
+// The sender aborted the request before it was answered.
+class AbortedError : public Error {
+public:
+    using Error::Error;
+};
+
 // An answer arrived but was not in the expected shape.
 class FormatError : public Error {
 public:

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -19,6 +20,28 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
+void HttpAbort::abort()
+{
+    if (m_aborted)
+        return;
+    m_aborted = true;
+    // Handlers may forget themselves (or others) while running.
+    const auto handlers = std::exchange(m_handlers, {});
+    for (const auto& [id, handler] : handlers)
+        handler();
+}
+
+int HttpAbort::onAbort(std::function<void()> handler)
+{
+    if (m_aborted) {
+        handler();
+        return -1;
+    }
+    const int id = m_next++;
+    m_handlers.emplace(id, std::move(handler));
+    return id;
+}
+
 NetworkHttpTransport::NetworkHttpTransport() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
 
 NetworkHttpTransport::~NetworkHttpTransport() = default;
@@ -31,6 +54,8 @@ NetworkHttpTransport& NetworkHttpTransport::shared()
 
 QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
 {
+    if (request.abort && request.abort->isAborted())
+        throw AbortedError(QStringLiteral("request aborted before it was sent"));
     QNetworkRequest networkRequest(request.url);
     for (const auto& [name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
@@ -52,9 +77,25 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
     });
     deadline.start(request.timeout);
 
+    bool aborted = false;
+    int abortId = -1;
+    const std::shared_ptr<HttpAbort> abort = request.abort;
+    if (abort) {
+        QPointer<QNetworkReply> guard(reply);
+        abortId = abort->onAbort([&aborted, guard] {
+            aborted = true;
+            if (guard)
+                guard->abort();
+        });
+    }
+
     co_await reply;
     deadline.stop();
+    if (abort)
+        abort->forget(abortId);
 
+    if (aborted)
+        throw AbortedError(QStringLiteral("request aborted"));
     if (timedOut)
         throw TimeoutError(QStringLiteral("no answer within %1 ms").arg(request.timeout.count()));
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

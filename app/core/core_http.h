@@ -2,7 +2,8 @@
 
 // One thin HTTP layer for every service: a request with its own time-out and redirect policy in,
 // status + headers + body out. Transport failures and time-outs are thrown as TransportError /
-// TimeoutError; any status (including 4xx/5xx) is a normal response for the caller to read.
+// TimeoutError, a request its sender aborted as AbortedError; any status (including 4xx/5xx) is a
+// normal response for the caller to read.
 
 #include <QByteArray>
 #include <QList>
@@ -12,11 +13,31 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 
 class QNetworkAccessManager;
 
 namespace tolvane::core {
+
+// Lets the sender end its requests early (e.g. when the user cancels): a request carrying an
+// aborted handle fails at once with AbortedError. UI thread only.
+class HttpAbort {
+public:
+    // Aborts every request that carries this handle, now and later. Idempotent.
+    void abort();
+    [[nodiscard]] bool isAborted() const { return m_aborted; }
+
+    // For transports: runs `handler` on abort (at once when already aborted) until forgotten.
+    [[nodiscard]] int onAbort(std::function<void()> handler);
+    void forget(int id) { m_handlers.erase(id); }
+
+private:
+    bool m_aborted = false;
+    int m_next = 0;
+    std::map<int, std::function<void()>> m_handlers;
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -25,6 +46,7 @@ struct HttpRequest {
     QByteArray body;
     std::chrono::milliseconds timeout{20'000};
     bool followRedirects = false;
+    std::shared_ptr<HttpAbort> abort;  // none: the request runs until answered or timed out
 };
 
 struct HttpResponse {

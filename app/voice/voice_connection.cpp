@@ -290,8 +290,15 @@ QCoro::Task<std::pair<QString, QString>> LiveKitVoiceConnection::requestToken(QS
     request.body = QByteArray::fromStdString(body.dump());
     request.timeout = kTokenTimeout;
     request.followRedirects = false;
+    request.abort = m_abort;
 
-    const core::HttpResponse response = co_await m_setup.http->send(request);
+    core::HttpResponse response;
+    try {
+        response = co_await m_setup.http->send(request);
+    } catch (const core::AbortedError&) {
+        checkActive();  // closed: the cancellation sentence
+        throw;
+    }
     checkActive();
     if (response.status != 200)
         fail(statusSentence(response.status));
@@ -601,6 +608,7 @@ QCoro::Task<> LiveKitVoiceConnection::close()
 QCoro::Task<> LiveKitVoiceConnection::runClose()
 {
     m_closed = true;
+    m_abort->abort();
     if (m_wire)
         m_wire->dispose();
     if (m_call)

@@ -175,6 +175,8 @@ private:
     core::Subscription m_access;
     std::vector<std::shared_ptr<SharedCompletion>> m_pending;  // unfinished operations
     std::shared_ptr<SharedCompletion> m_closing;
+    // Closing aborts a token request still out, so a cancelled join ends at once.
+    std::shared_ptr<core::HttpAbort> m_abort = std::make_shared<core::HttpAbort>();
     QString m_accountId;
     AudioSettings m_settings;
     ListeningLevels m_levels;

@@ -102,8 +102,8 @@ describe('voice token', () => {
     assert.equal(claims.sub, owner.uid);
     assert.equal(claims.name, 'Profile Name');
     assert.deepEqual(
-      [claims.video.room, claims.video.roomJoin, claims.video.canPublish, claims.video.canSubscribe, claims.video.canPublishData],
-      [room.roomId, true, true, true, true],
+      [claims.video.room, claims.video.roomJoin, claims.video.canPublish, claims.video.canSubscribe, claims.video.canPublishData, claims.video.canUpdateOwnMetadata],
+      [room.roomId, true, true, true, true, true],
     );
     assert.ok(claims.exp - Math.floor(Date.now() / 1000) <= 600);
     if (livekit) {

@@ -4,6 +4,7 @@
 #include "core/core_stream.h"
 #include "core/core_task.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -179,6 +180,36 @@ private slots:
         }
         QCOMPARE(timedOut, listen);
         QCOMPARE(transport, !listen);
+    }
+
+    void httpAbortEndsARequestAtOnce_data()
+    {
+        QTest::addColumn<bool>("abortFirst");
+        QTest::newRow("while waiting for the answer") << false;
+        QTest::newRow("before sending") << true;
+    }
+    void httpAbortEndsARequestAtOnce()
+    {
+        QFETCH(bool, abortFirst);
+        // A server that accepts and never answers; only the abort can end the request early.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        HttpRequest request;
+        request.url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+        request.timeout = 60s;
+        request.abort = std::make_shared<HttpAbort>();
+        if (abortFirst)
+            request.abort->abort();
+        auto task = NetworkHttpTransport::shared().send(request);
+        if (!abortFirst) {
+            QTRY_VERIFY(server.hasPendingConnections());
+            request.abort->abort();
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY_THROWS_EXCEPTION(AbortedError, (void)tolvane::test::wait(std::move(task)));
+        QVERIFY(elapsed.elapsed() < 10'000);
+        QVERIFY(request.abort->isAborted());
     }
 
     void whenDoneSkipsDeadContext()

@@ -4,14 +4,17 @@
 //
 // ScriptedTransport answers each request through `answer`: return a response to answer at once,
 // throw (e.g. core::TimeoutError) to fail at once, or return none to hold the request until the
-// test calls release()/fail(), which resumes the waiting caller inside that call.
+// test calls release()/fail(), which resumes the waiting caller inside that call, or until the
+// request's abort handle is aborted.
 // RecordingTransport forwards to a real transport and remembers what was sent.
 
+#include "core/core_errors.h"
 #include "core/core_http.h"
 
 #include <QList>
 
 #include <coroutine>
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -39,8 +42,32 @@ public:
         auto pending = std::make_shared<Pending>();
         pending->request = request;
         m_held.push_back(pending);
+        // Like the real transport, an abort ends a held request at once.
+        int abortId = -1;
+        if (request.abort) {
+            std::weak_ptr<Pending> weak = pending;
+            abortId = request.abort->onAbort([this, weak] {
+                const auto aborted = weak.lock();
+                if (!aborted)
+                    return;
+                std::erase(m_held, aborted);
+                aborted->error = std::make_exception_ptr(core::AbortedError(QStringLiteral("request aborted")));
+                aborted->resume();
+            });
+        }
         Awaiter awaiter{pending};  // g++ 12 mishandles braced temporaries inside co_await
-        co_return co_await awaiter;
+        std::exception_ptr error;
+        try {
+            const core::HttpResponse response = co_await awaiter;
+            if (request.abort)
+                request.abort->forget(abortId);
+            co_return response;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (request.abort)
+            request.abort->forget(abortId);
+        std::rethrow_exception(error);
     }
 
     [[nodiscard]] int heldCount() const { return static_cast<int>(m_held.size()); }

@@ -234,11 +234,14 @@ private slots:
         auto* controller = alice.controller.get();
         Screens screens(controller);
         std::vector<QCoro::Task<>> running;
-        if (setup == Setup::Connecting || setup == Setup::Leaving) {
+        if (setup == Setup::Connecting) {
             alice.http.setAnswer({});  // the token request waits: the join stays in `connecting`
             running.push_back(controller->join(voiceRoom()));
-            if (setup == Setup::Leaving)
-                running.push_back(controller->leave());
+        } else if (setup == Setup::Leaving) {
+            // The ID token is being renewed; leaving waits for that (a token request it would abort).
+            alice.idTokenGate.shut = true;
+            running.push_back(controller->join(voiceRoom()));
+            running.push_back(controller->leave());
         } else if (setup == Setup::Connected) {
             wait(controller->join(voiceRoom()));
         } else if (setup == Setup::Elsewhere) {
@@ -265,8 +268,11 @@ private slots:
         if (setup == Setup::Disabled)
             QVERIFY(!screens.controls->findChild<QWidget*>("call-dock")->isVisibleTo(screens.window.get()));
 
-        if (!running.empty()) {
+        if (setup == Setup::Leaving)
+            alice.idTokenGate.open();
+        else if (!running.empty())
             alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        if (!running.empty()) {
             for (auto& task : running)
                 wait(std::move(task));
         }

@@ -223,14 +223,14 @@ private slots:
         wait(alice.controller->leave());  // no call: completes at once, no notification
         QCOMPARE(alice.notifications, before);
 
-        // Closing waits for the held join; every leave meanwhile waits for the same close.
+        // Closing aborts the held join's token request; every leave meanwhile waits for the same close.
         alice.http.setAnswer({});
         auto joining = alice.controller->join(voiceRoom());
+        QCOMPARE(alice.controller->phase(), CallPhase::connecting);
         auto first = alice.controller->leave();
         auto second = alice.controller->leave();
-        QCOMPARE(alice.controller->phase(), CallPhase::leaving);
-        QCOMPARE(alice.notifications, before + 2);  // connecting, leaving
-        alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        QCOMPARE(alice.http.heldCount(), 0);
+        QVERIFY(alice.notifications >= before + 2);  // connecting, leaving (and idle)
         wait(std::move(first));
         QCOMPARE(alice.controller->phase(), CallPhase::idle);
         wait(std::move(second));
@@ -252,9 +252,8 @@ private slots:
         alice.http.setAnswer({});
         auto joining = alice.controller->join(voiceRoom());
         QCOMPARE(alice.http.heldCount(), 1);
-        alice.auth.set(std::nullopt);  // sign-out: the controller leaves, closing waits for connect
-        QCOMPARE(alice.controller->phase(), CallPhase::leaving);
-        alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        alice.auth.set(std::nullopt);  // sign-out: the controller leaves, closing aborts the join
+        QCOMPARE(alice.http.heldCount(), 0);
         wait(std::move(joining));
         QTRY_COMPARE(alice.controller->phase(), CallPhase::idle);
         QVERIFY(alice.controller->callMessage() == std::nullopt);
@@ -268,7 +267,7 @@ private slots:
         alice.http.setAnswer({});
         auto joining = alice.controller->join(voiceRoom());
         alice.auth.set(account(QStringLiteral("mallory")));
-        alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        QCOMPARE(alice.http.heldCount(), 0);  // the join's token request was aborted
         wait(std::move(joining));
         QTRY_COMPARE(alice.controller->phase(), CallPhase::idle);
         QVERIFY(alice.controller->callMessage() == std::nullopt);
@@ -289,16 +288,19 @@ private slots:
         QCOMPARE(alice.controller->phase(), CallPhase::connected);
     }
 
-    void connectionFailsAtItsNextCheckWhenClosed()
+    void closingAbortsTheTokenRequest()
     {
         VoiceWorld world;
         auto& alice = world.add(QStringLiteral("alice"));
         alice.http.setAnswer({});
         auto connection = world.makeConnection(alice);
         auto connecting = connection->connect(voiceRoom(), account(QStringLiteral("alice")), {}, {});
+        QTRY_COMPARE(alice.http.heldCount(), 1);
+        QVERIFY(alice.http.held().abort);
+        // "Cancel joining" ends the join at once: the token request is aborted, not awaited.
         auto closing = connection->close();
         auto closingAgain = connection->close();
-        alice.http.release(tokenAnswer(QStringLiteral("alice")));
+        QCOMPARE(alice.http.heldCount(), 0);
         QCOMPARE(failureOf(std::move(connecting)), QStringLiteral("The call was cancelled. Sign in and try again."));
         wait(std::move(closing));
         wait(std::move(closingAgain));

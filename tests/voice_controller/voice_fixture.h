@@ -21,8 +21,10 @@
 #include <QTemporaryDir>
 #include <QDeadlineTimer>
 
+#include <coroutine>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace tolvane::test {
 
@@ -127,12 +129,32 @@ inline QByteArray tokenBody(const char* server, const char* token)
     return QByteArray(R"({"serverUrl":")") + server + R"(","participantToken":)" + token + "}";
 }
 
+// Holds ID-token requests while shut, as a renewal in flight does (closing cannot cut that short).
+struct TokenGate {
+    bool shut = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    struct Awaiter {
+        TokenGate* gate;
+        bool await_ready() const noexcept { return !gate->shut; }
+        void await_suspend(std::coroutine_handle<> waiter) { gate->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    void open()
+    {
+        shut = false;
+        for (const auto waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+};
+
 struct VoiceParty {
     QString uid;
     ScriptedAuth auth;
     ScriptedTransport http;
     QUrl tokenEndpoint = kTokenEndpoint;
     QString idToken;  // empty: nobody signed in as far as the token source knows
+    TokenGate idTokenGate;
     core::Broadcaster<bool> access;
     bool failDisconnect = false;
     bool failSaves = false;
@@ -195,7 +217,11 @@ public:
         voice::VoiceConnectionSetup setup;
         setup.auth = &party.auth;
         setup.tokenEndpoint = party.tokenEndpoint;
-        setup.idToken = [&party]() -> QCoro::Task<QString> { co_return QString(party.idToken); };
+        setup.idToken = [&party]() -> QCoro::Task<QString> {
+            TokenGate::Awaiter gate{&party.idTokenGate};
+            co_await gate;
+            co_return QString(party.idToken);
+        };
         setup.watchAccess = [&party](domain::SavedRoom, domain::Account) { return party.access.stream(); };
         setup.roomFactory = [this, &party]() -> std::unique_ptr<rtc::RoomClient> {
             auto room = server.createClient(party.uid, party.uid.toUpper());

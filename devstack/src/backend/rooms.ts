@@ -38,7 +38,8 @@ export async function voiceToken(services: Services, { user, body }: Call): Prom
     name,
     ttl: kTokenTtl,
   });
-  token.addGrant({ roomJoin: true, room: roomId, canPublish: true, canSubscribe: true, canPublishData: true });
+  // canUpdateOwnMetadata: in-call renames change the participant's own name and metadata.
+  token.addGrant({ roomJoin: true, room: roomId, canPublish: true, canSubscribe: true, canPublishData: true, canUpdateOwnMetadata: true });
   return { serverUrl: services.livekit.url, participantToken: await token.toJwt() };
 }
 
