@@ -1,22 +1,33 @@
 // Document store client figures:
 //   1. decoding the Listen responses of 100 documents (protobuf parse + conversion to documents);
 //   2. on the local stack (TOLVANE_STACK_ENV), the time from a commit to the watch emission that
-//      shows it, median over many writes.
-// Usage: bench_firestore [decode-rounds] [writes]
+//      shows it, median over many writes;
+//   3. `library N...`: start-up to the full room library on the local stack: a user with N saved
+//      rooms signs in (real account service) and the time from subscribing to watchRooms to the
+//      first list that holds all N rooms is measured. Run each N in its own process for a cold
+//      start (connections are pooled for the life of the process).
+// Usage: bench_firestore [decode-rounds] [writes]   |   bench_firestore library N...
 
 #include "core/core_clock.h"
 #include "core/core_http.h"
+#include "desktop/desktop_auth.h"
 #include "desktop/desktop_firestore.h"
 #include "desktop/desktop_firestore_listen.h"
+#include "desktop/desktop_rooms.h"
+#include "platform/platform_secure_store.h"
 
 #include "google/firestore/v1/firestore.pb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include <nlohmann/json.hpp>
+
 #include "stack_env.h"
+#include "test_services.h"
 #include "test_wait.h"
 
 #include <algorithm>
@@ -164,11 +175,110 @@ void benchCommitToEmission(int writes)
                 *std::max_element(millis.begin(), millis.end()), writes);
 }
 
+// `count` rooms owned by `uid` and listed in their index, written with the service token.
+void seedRooms(const test::StackEnv& env, const QString& uid, int count)
+{
+    using json = nlohmann::ordered_json;
+    const QString root = env.settings.documentsRoot();
+    const auto stamp = [](const char* field) {
+        return json::array({{{"fieldPath", field}, {"setToServerValue", "REQUEST_TIME"}}});
+    };
+    json writes = json::array();
+    const auto flush = [&] {
+        core::HttpRequest request;
+        request.method = "POST";
+        request.url = env.settings.firestoreRestUrl;
+        request.url.setPath(QStringLiteral("/v1/") + root.section(QLatin1Char('/'), 0, -2) + QStringLiteral("/documents:commit"),
+                            QUrl::DecodedMode);
+        request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + env.serviceToken.toUtf8()}};
+        request.body = QByteArray::fromStdString(json{{"writes", std::exchange(writes, json::array())}}.dump());
+        if (test::wait(core::NetworkHttpTransport::shared().send(request)).status != 200)
+            throw std::runtime_error("seeding rooms failed");
+    };
+    for (int i = 0; i < count; ++i) {
+        const QString roomId = QStringLiteral("Bench%1%2").arg(i, 4, 10, QLatin1Char('0')).arg(uid.left(11));
+        writes.push_back({{"update", {{"name", (root + QStringLiteral("/rooms/") + roomId).toStdString()},
+                                      {"fields", {{"name", {{"stringValue", "Bench room"}}},
+                                                  {"ownerId", {{"stringValue", uid.toStdString()}}},
+                                                  {"inviteCode", {{"stringValue", "BENCH"}}}}}}},
+                          {"updateTransforms", stamp("createdAt")}});
+        writes.push_back({{"update", {{"name", QStringLiteral("%1/users/%2/rooms/%3").arg(root, uid, roomId).toStdString()},
+                                      {"fields", {{"roomId", {{"stringValue", roomId.toStdString()}}}}}}},
+                          {"updateTransforms", stamp("joinedAt")}});
+        if (writes.size() >= 400)
+            flush();
+    }
+    if (!writes.empty())
+        flush();
+}
+
+int benchLibrary(int rooms)
+{
+    const auto env = test::useStack();
+    if (!env) {
+        std::printf("library start-up: skipped (TOLVANE_STACK_ENV not set)\n");
+        return 0;
+    }
+    test::IdentityEmulator identity(*env);
+    const QString password = QStringLiteral("bench-pass-1");
+    const auto user = test::wait(identity.createUser(test::uniqueEmail(QStringLiteral("library")), password));
+    test::wait(identity.setEmailVerified(user.uid));
+    seedRooms(*env, user.uid, rooms);
+
+    QTemporaryDir dir;
+    platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
+    test::NoBrowser browser;
+    auto& http = core::NetworkHttpTransport::shared();
+    desktop::DesktopAuth auth(env->settings, http, core::Clock::system(), secrets, browser);
+    test::wait(auth.signInWithEmail(user.email, password));
+    desktop::DesktopFirestore store(auth, auth.idTokenSource(), env->settings, http, core::Clock::system());
+    store.setFreshIdTokenSource(auth.freshIdTokenSource());
+    desktop::DesktopRooms repository(store, auth.idTokenSource(), env->settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
+
+    QEventLoop loop;
+    QElapsedTimer timer;
+    qint64 firstList = -1;
+    qint64 full = -1;
+    timer.start();
+    auto subscription = repository.watchRooms(user.uid).listen([&](const QList<domain::SavedRoom>& list) {
+        if (firstList < 0)
+            firstList = timer.elapsed();
+        if (list.size() == rooms && full < 0) {
+            full = timer.elapsed();
+            loop.quit();
+        }
+    });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(120'000);
+    loop.exec();
+    if (full < 0) {
+        std::printf("library start-up, %d rooms: not complete after 120 s\n", rooms);
+        return 1;
+    }
+    std::printf("library start-up, %d rooms: full library after %lld ms (first list at %lld ms), %d connections\n", rooms,
+                static_cast<long long>(full), static_cast<long long>(firstList),
+                desktop::listenConnectionCount(env->settings.firestoreGrpcTarget));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "library") {
+        try {
+            int failed = 0;
+            for (int i = 2; i < argc; ++i)
+                failed |= benchLibrary(std::max(1, std::atoi(argv[i])));
+            return failed;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_firestore: %s\n", e.what());
+            return 1;
+        }
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     const int writes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
     try {

@@ -99,7 +99,7 @@ test('a filtered query removes documents that stop matching, with messages delay
     const changes = await s.until(isSnapshot);
     assert.deepEqual(kinds(changes), ['document_change', 'document_change', 'NO_CHANGE[]']);
     // The document that stopped matching still exists: it leaves through removed_target_ids.
-    const left = changes.find((m) => m.document_change.document.name.endsWith(`${col}/a`)).document_change;
+    const left = changes.find((m) => m.document_change?.document.name.endsWith(`${col}/a`))!.document_change;
     assert.deepEqual([left.target_ids ?? [], left.removed_target_ids], [[], [2]]);
     assert.deepEqual(s.names(), [`${col}/b`]);
   } finally {
