@@ -259,7 +259,10 @@ void SignInScreensTest::failureSentences_data()
         << 400 << QByteArray(R"({"error":{"message":"TOO_MANY_ATTEMPTS_TRY_LATER : Access disabled"}})") << false
         << QStringLiteral("Too many attempts. Please wait and retry.");
     QTest::newRow("time-out") << 0 << QByteArray() << true << kGeneric;
-    QTest::newRow("answer that is not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << false << kGeneric;
+    // A front end's error page is still an error answer: the service's sentence for "no code".
+    QTest::newRow("error page that is not JSON") << 502 << QByteArray("<html>Bad gateway</html>") << false
+                                                 << QStringLiteral("Could not finish signing in. Check your connection and try again.");
+    QTest::newRow("success that is not JSON") << 200 << QByteArray("<html>OK</html>") << false << kGeneric;
 }
 
 void SignInScreensTest::failureSentences()
