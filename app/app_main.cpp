@@ -179,6 +179,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     services.audioDevices = runtime->audioDevices.get();
     services.activities = runtime->activities.get();
     services.soundboard = runtime->soundboard.get();
+    services.links = &runtime->linkOpener;
     co_return services;
 }
 

@@ -65,6 +65,29 @@ QFont fixedFont(qreal pixelSize, int weight)
     return f;
 }
 
+QStringList monospaceFamilies()
+{
+    return {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Cascadia Mono"), QStringLiteral("Consolas"),
+            QStringLiteral("Liberation Mono"), QStringLiteral("Courier New")};
+}
+
+QFont monospaceFont(qreal pixelSize, int weight)
+{
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QStringList installed = QFontDatabase::families();
+    for (const QString &family : monospaceFamilies()) {
+        if (installed.contains(family) && QFontDatabase::isFixedPitch(family)) {
+            f = QFont(family);
+            break;
+        }
+    }
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPixelSize(qMax(1, qRound(pixelSize * g_textScale)));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
 QFont font(const TextStyle &style)
 {
     QFont f = fixedFont(style.pixelSize * g_textScale, style.weight);

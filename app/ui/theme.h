@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -106,6 +107,13 @@ void setTextScale(qreal factor);
 [[nodiscard]] QString uiFontFamily();
 // A font for chess glyphs, present on Debian and Windows.
 [[nodiscard]] QString chessFontFamily();
+
+// A fixed-pitch face (safety codes, licence texts), sized in pixels and scaled by textScale(). The
+// family is chosen from known monospace faces (DejaVu Sans Mono, which the set-up installs, then
+// the Windows and other common ones), else the system's fixed font; never a face that merely
+// claims the "monospace" alias.
+[[nodiscard]] QFont monospaceFont(qreal pixelSize, int weight = 400);
+[[nodiscard]] QStringList monospaceFamilies();
 
 // Font in the UI family, sized in pixels and scaled by textScale().
 [[nodiscard]] QFont font(const TextStyle &style);

@@ -91,7 +91,11 @@ void RoomStyleTest::colorIsAPaletteEntryAndStable()
     // A long key cannot overflow into a negative index.
     const QString longKey(200000, QChar(0xFFFF));
     QCOMPARE(roomColorIndex(longKey), int((std::uint64_t(0xFFFF) * 200000) % 4));
-    QCOMPARE(roomColorIndex(QStringLiteral("room-one")), roomColorIndex(QStringLiteral("room-one")));
+    // The index depends on the characters only, not on the string's storage: the same key read
+    // from inside a longer string gives the same colour (r+o+o+m+-+o+n+e = 812, mod 4 = 0).
+    const QString longer = QStringLiteral("xroom-onex");
+    QCOMPARE(roomColorIndex(QStringView(longer).mid(1, 8)), 0);
+    QCOMPARE(roomColorIndex(QStringLiteral("room-one")), 0);
 }
 
 QTEST_APPLESS_MAIN(RoomStyleTest)

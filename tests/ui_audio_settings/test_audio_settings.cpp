@@ -24,6 +24,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -156,6 +157,16 @@ QString idOf(const QList<AudioDevice> &devices, const QString &label)
         if (device.label == label)
             return device.id;
     return {};
+}
+
+// Runs pactl against the fixture's daemon; its output, trimmed (a module index for load-module).
+QString pactl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    if (!process.waitForFinished(10'000) || process.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
 // Scripted answers for what the daemon cannot show.
@@ -615,6 +626,44 @@ private slots:
         QCOMPARE(current(), targetId);
         QCOMPARE(field->currentText(), target);
         QCOMPARE(named<QLabel>(picker, QStringLiteral("audio-devices-error"))->text(), *picker->error());
+    }
+
+    void pickerFollowsDevicesThatComeAndGo()
+    {
+        Window window;
+        auto *picker = new DesktopAudioDevices(m_devices.get());
+        window.stack->push(picker);
+        QTRY_VERIFY(!picker->isBusy());
+        // The user's choices: the second device of each kind.
+        wait(picker->chooseInput(idOf(m_engine->inputDevices(), QStringLiteral("Headset"))));
+        wait(picker->chooseOutput(idOf(m_engine->outputDevices(), QStringLiteral("Headphones"))));
+        QCOMPARE(picker->inputField()->currentText(), QStringLiteral("Headset"));
+        QCOMPARE(picker->outputField()->currentText(), QStringLiteral("Headphones"));
+
+        // A dock is plugged in: a playback device and a microphone appear while the picker is open.
+        const QString sink = pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                                    QStringLiteral("sink_name=dock"), QStringLiteral("sink_properties=device.description=Dock")});
+        const QString source = pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                                      QStringLiteral("master=dock.monitor"), QStringLiteral("source_name=dockmic"),
+                                      QStringLiteral("source_properties=device.description=DockMic")});
+        QVERIFY(!sink.isEmpty() && !source.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(entries(picker->outputField()).contains(QStringLiteral("Dock"))
+                                     && entries(picker->inputField()).contains(QStringLiteral("DockMic")),
+                                 kDeviceTimeoutMs);
+        QTRY_VERIFY(!picker->isBusy());
+        QCOMPARE(picker->inputField()->currentText(), QStringLiteral("Headset"));
+        QCOMPARE(picker->outputField()->currentText(), QStringLiteral("Headphones"));
+
+        // Unplugged again: both disappear, the choices stay.
+        pactl({QStringLiteral("unload-module"), source});
+        pactl({QStringLiteral("unload-module"), sink});
+        QTRY_VERIFY_WITH_TIMEOUT(!entries(picker->outputField()).contains(QStringLiteral("Dock"))
+                                     && !entries(picker->inputField()).contains(QStringLiteral("DockMic")),
+                                 kDeviceTimeoutMs);
+        QTRY_VERIFY(!picker->isBusy());
+        QCOMPARE(picker->inputField()->currentText(), QStringLiteral("Headset"));
+        QCOMPARE(picker->outputField()->currentText(), QStringLiteral("Headphones"));
+        QVERIFY(!picker->error());
     }
 
     void pickerShowsWhatTheDaemonCannot_data()

@@ -222,36 +222,46 @@ private slots:
         QCOMPARE(h.stack->top(), h.library);
     }
 
+    void headerButtonsFollowTheirPages_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tooltip");
+        QTest::newRow("friends") << QStringLiteral("library-friends") << QStringLiteral("Friends");
+        QTest::newRow("settings") << QStringLiteral("library-settings") << QStringLiteral("Settings");
+    }
+
+    // A button shows exactly while its page can be made, and opens that page.
     void headerButtonsFollowTheirPages()
     {
+        QFETCH(QString, button);
+        QFETCH(QString, tooltip);
         ScriptedRooms rooms;
         Harness h(&rooms);
-        auto* friends = h.find<QToolButton>(QStringLiteral("library-friends"));
-        auto* settings = h.find<QToolButton>(QStringLiteral("library-settings"));
-        QVERIFY(!friends->isVisible() && !settings->isVisible());
+        auto* control = h.find<QToolButton>(button);
+        QVERIFY(control);
+        QCOMPARE(control->toolTip(), tooltip);
 
-        h.library->setSettingsPage([](domain::AuthGateway*) {
+        const auto page = [] {
             auto* page = new QWidget;
-            page->setObjectName(QStringLiteral("settings"));
+            page->setObjectName(QStringLiteral("opened"));
             return page;
-        });
-        h.library->setFriendsPage([] {
-            auto* page = new QWidget;
-            page->setObjectName(QStringLiteral("friends"));
-            return page;
-        });
-        QVERIFY(friends->isVisible() && settings->isVisible());
-        QCOMPARE(friends->toolTip(), QStringLiteral("Friends"));
-        QCOMPARE(settings->toolTip(), QStringLiteral("Settings"));
-        QTest::mouseClick(settings, Qt::LeftButton);
-        QCOMPARE(h.stack->top()->objectName(), QStringLiteral("settings"));
-        h.stack->pop();
-        QTest::mouseClick(friends, Qt::LeftButton);
-        QCOMPARE(h.stack->top()->objectName(), QStringLiteral("friends"));
+        };
+        const auto install = [&](bool present) {
+            if (button == QStringLiteral("library-friends"))
+                h.library->setFriendsPage(present ? std::function<QWidget*()>(page) : nullptr);
+            else
+                h.library->setSettingsPage(present ? std::function<QWidget*(domain::AuthGateway*)>(
+                                                         [page](domain::AuthGateway*) { return page(); })
+                                                   : nullptr);
+        };
+        install(true);
+        QVERIFY(control->isVisible());
+        QTest::mouseClick(control, Qt::LeftButton);
+        QCOMPARE(h.stack->top()->objectName(), QStringLiteral("opened"));
         h.stack->pop();
 
-        h.library->setFriendsPage({});
-        QVERIFY(!friends->isVisible());
+        install(false);
+        QVERIFY(!control->isVisible());
     }
 
     void actionCardsStackWithLargeText_data()

@@ -22,6 +22,8 @@
 #include "ui/voice/voice_panel.h"
 
 #include <QApplication>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -495,7 +497,12 @@ private slots:
         auto* value = entry->findChild<QLabel*>("safety-code-value");
         QCOMPARE(value->text(), code);
         QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
-        QVERIFY(value->font().fixedPitch() || QFontInfo(value->font()).fixedPitch());
+        // Drawn in the face the set-up installs, whatever the machine's "monospace" alias points at,
+        // and every glyph of a code takes the same advance.
+        QCOMPARE(QFontInfo(value->font()).family(), QStringLiteral("DejaVu Sans Mono"));
+        const QFontMetricsF metrics(value->font());
+        for (const QChar c : QStringLiteral("1iW0 m"))
+            QCOMPARE(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('8')));
 
         wait(bob.controller->leave());
         QTRY_VERIFY(sheet->shownCodes().isEmpty());

@@ -182,6 +182,30 @@ private:
     std::function<void(QString)> m_onStopped;
 };
 
+namespace {
+
+constexpr int kDeviceListPollMs = 1000;
+
+// Qt 6.4's PulseAudio backend keeps its device lists current but does not signal a device that
+// appears or disappears: the lists are compared now and then, and a difference is reported.
+void watchDeviceLists(MediaEngine* engine)
+{
+    using Lists = std::pair<QList<AudioDevice>, QList<AudioDevice>>;
+    auto last = std::make_shared<Lists>(engine->inputDevices(), engine->outputDevices());
+    auto* poll = new QTimer(engine);
+    poll->setInterval(kDeviceListPollMs);
+    QObject::connect(poll, &QTimer::timeout, engine, [engine, last] {
+        Lists now(engine->inputDevices(), engine->outputDevices());
+        if (now == *last)
+            return;
+        *last = std::move(now);
+        emit engine->devicesChanged();
+    });
+    poll->start();
+}
+
+}  // namespace
+
 MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_unique<AudioWorker>(m_mixer))
 {
     m_thread.setObjectName(QStringLiteral("tolvane-audio"));
@@ -198,6 +222,7 @@ MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_
     m_thread.start(QThread::TimeCriticalPriority);
     connect(&m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &MediaEngine::devicesChanged);
     connect(&m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::devicesChanged);
+    watchDeviceLists(this);
 }
 
 MediaEngine::~MediaEngine()

@@ -48,6 +48,11 @@ QCoro::Task<> MediaEngineDeviceSource::selectOutput(QString id)
     return m_engine.selectOutput(std::move(id));
 }
 
+QMetaObject::Connection MediaEngineDeviceSource::watchDevices(QObject *context, std::function<void()> onChange)
+{
+    return QObject::connect(&m_engine, &rtc::media::MediaEngine::devicesChanged, context, std::move(onChange));
+}
+
 std::function<void()> liveKitLibraryInitialiser(QString extraCaFile)
 {
     rtc::livekit::FfiClientOptions options;

@@ -9,6 +9,7 @@
 #include "rtc/media/media_audio_devices.h"
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +38,12 @@ public:
     // Throws when the device cannot be selected; the previous choice then stays.
     virtual QCoro::Task<> selectInput(QString id) = 0;
     virtual QCoro::Task<> selectOutput(QString id) = 0;
+    // Calls `onChange` whenever a device appears or disappears or a default changes, until
+    // `context` is gone. A source that cannot tell never calls it.
+    virtual QMetaObject::Connection watchDevices(QObject *context, std::function<void()> onChange)
+    {
+        return {};
+    }
 };
 
 class MediaEngineDeviceSource final : public AudioDeviceSource {
@@ -52,6 +59,7 @@ public:
     [[nodiscard]] QString currentOutputId() const override;
     QCoro::Task<> selectInput(QString id) override;
     QCoro::Task<> selectOutput(QString id) override;
+    QMetaObject::Connection watchDevices(QObject *context, std::function<void()> onChange) override;
 
 private:
     rtc::media::MediaEngine &m_engine;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tolvane::ui {
@@ -91,6 +92,17 @@ DesktopAudioDevices::DesktopAudioDevices(AudioDeviceSource *source, QWidget *par
     });
 
     updateControls();
+    if (m_source)
+        m_source->watchDevices(this, [this] { devicesChanged(); });
+    core::detach(refresh());
+}
+
+void DesktopAudioDevices::devicesChanged()
+{
+    if (m_busy) {
+        m_relist = true;  // listed again when the work under way ends
+        return;
+    }
     core::detach(refresh());
 }
 
@@ -178,8 +190,14 @@ void DesktopAudioDevices::setBusy(bool busy)
 {
     m_busy = busy;
     updateControls();
-    if (!busy)
-        emit settled();
+    if (busy)
+        return;
+    if (m_relist) {
+        m_relist = false;
+        QTimer::singleShot(0, this, [this] { devicesChanged(); });
+        return;  // settled once the new list is in
+    }
+    emit settled();
 }
 
 void DesktopAudioDevices::setError(std::optional<QString> error)

@@ -4,6 +4,8 @@
 // On creation and on "Refresh devices" it lists both kinds; a choice goes straight to the source
 // and lasts while the application runs (nothing is stored). Busy while listing or switching: the
 // fields and the refresh button wait, a second request is refused. A failure shows its own sentence.
+// Devices that appear or disappear while the picker is open are listed again at once (after the
+// work under way); each field keeps showing the engine's current choice while that device exists.
 
 #include "ui/audio_settings/audio_device_source.h"
 
@@ -62,12 +64,14 @@ private:
     void setError(std::optional<QString> error);
     void fill(QComboBox *field, const QString &name, const QList<AudioDevice> &devices, const QString &currentId);
     void updateControls();
+    void devicesChanged();
 
     AudioDeviceSource *m_source;
     QList<AudioDevice> m_inputs;
     QList<AudioDevice> m_outputs;
     bool m_busy = false;
     bool m_choicesEnabled = true;
+    bool m_relist = false;  // the devices changed while busy
     std::optional<QString> m_error;
 
     QProgressBar *m_progress;

@@ -4,7 +4,6 @@
 #include "ui/theme.h"
 #include "voice/voice_controller.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -44,9 +43,7 @@ QWidget *codeEntry(const QString &identity, const QString &code)
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setCursor(Qt::IBeamCursor);
     value->setWordWrap(true);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPixelSize(qRound(kCodeStyle.pixelSize * theme::textScale()));
-    mono.setWeight(QFont::Weight(kCodeStyle.weight));
+    QFont mono = theme::monospaceFont(kCodeStyle.pixelSize, kCodeStyle.weight);
     mono.setLetterSpacing(QFont::AbsoluteSpacing, kCodeStyle.letterSpacing);
     value->setFont(mono);
     QPalette palette = value->palette();

@@ -15,6 +15,7 @@
 #include "ui/kit/snack.h"
 #include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/shell_scopes.h"
 #include "ui/soundboard/soundboard_button.h"
 #include "ui/voice/voice_active_call_card.h"
@@ -61,6 +62,7 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
     pages.room = [this](const domain::SavedRoom& room) { return roomPage(room); };
     pages.presence = [](const QString& roomId) -> QWidget* { return new RoomPresence(roomId); };
     pages.friends = friendsPageFor(m_services.activities);
+    pages.settings = [this](domain::AuthGateway* auth) { return settingsPage(auth); };
     auto* library = new RoomLibrary(m_account, m_services.auth, m_services.rooms, std::move(pages));
     // "Return to call" opens the call's room the way a tap on its tile does.
     QPointer<RoomLibrary> guard(library);
@@ -69,6 +71,18 @@ AccountNavigation::AccountNavigation(domain::Account account, AppServices servic
             guard->openRoom(room);
     }));
     m_pages->push(library);
+}
+
+QWidget* AccountNavigation::settingsPage(domain::AuthGateway* auth) const
+{
+    SettingsPageInputs inputs;
+    inputs.auth = auth ? auth : m_services.auth;
+    inputs.voice = VoiceScope::of(this);
+    if (!inputs.voice)
+        inputs.voice = m_services.voice;
+    inputs.audioDevices = m_services.audioDevices;
+    inputs.links = m_services.links;
+    return new SettingsPage(inputs);
 }
 
 QWidget* AccountNavigation::roomPage(const domain::SavedRoom& room) const

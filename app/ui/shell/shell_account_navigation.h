@@ -26,6 +26,7 @@ protected:
 
 private:
     [[nodiscard]] QWidget* roomPage(const domain::SavedRoom& room) const;
+    [[nodiscard]] QWidget* settingsPage(domain::AuthGateway* auth) const;
     void scopesChanged();
     void scheduleInviteCheck();
     QCoro::Task<> openInvite();

@@ -5,6 +5,10 @@
 
 #include <QWidget>
 
+namespace tolvane::platform {
+class LinkOpener;
+}
+
 namespace tolvane::ui {
 
 class AudioDeviceSource;
@@ -19,6 +23,7 @@ struct AppServices {
     soundboard::Soundboard* soundboard = nullptr;
     data::InviteInbox* invites = nullptr;
     AudioDeviceSource* audioDevices = nullptr;  // the media engine's devices, for the device picker
+    platform::LinkOpener* links = nullptr;      // the system's link opener (settings' permissions tile)
 };
 
 inline const QString kNotConfiguredMessage = QStringLiteral(

@@ -40,6 +40,7 @@ public:
     // The audio settings page, pushed onto the surrounding page stack by "Audio settings"; without
     // one the button stays but does nothing.
     void setAudioSettingsPage(std::function<QWidget *()> factory);
+    [[nodiscard]] const std::function<QWidget *()> &audioSettingsPage() const { return m_audioSettingsPage; }
 
     [[nodiscard]] const domain::SavedRoom &room() const { return m_room; }
     [[nodiscard]] voice::VoiceController *controller() const;

@@ -51,6 +51,7 @@ public:
     ~VoicePanel() override;
 
     void setHooks(VoicePanelHooks hooks);
+    [[nodiscard]] const VoicePanelHooks &hooks() const { return m_hooks; }
 
     [[nodiscard]] const domain::SavedRoom &room() const { return m_room; }
     [[nodiscard]] voice::VoiceController *controller() const;
