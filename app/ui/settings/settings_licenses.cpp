@@ -19,6 +19,8 @@ namespace tolvane::ui {
 namespace {
 
 const QString kIndex = QStringLiteral(":/licenses/index.tsv");
+constexpr int kMinimumTextHeight = 320;
+constexpr int kChromeHeight = 220;  // top bar, version and library lines, margins
 // The name the user knows the application by, everywhere it is shown.
 const QString kApplicationName = QStringLiteral("Tolvane");
 
@@ -152,13 +154,19 @@ LicenseTextPage::LicenseTextPage(const LicenseEntry &entry, QWidget *parent) : P
     if (!entry.libraries.isEmpty())
         addWidget(label(entry.libraries.join(QStringLiteral(", ")), QStringLiteral("license-text-libraries"),
                         theme::kSubtitle, theme::kMutedText));
-    auto *text = new QPlainTextEdit(licenseText(entry));
-    text->setObjectName(QStringLiteral("license-text"));
-    text->setReadOnly(true);
-    text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    text->setFont(theme::monospaceFont(12));
-    text->setMinimumHeight(420);
-    addWidget(text, 1);
+    m_text = new QPlainTextEdit(licenseText(entry));
+    m_text->setObjectName(QStringLiteral("license-text"));
+    m_text->setReadOnly(true);
+    m_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_text->setFont(theme::monospaceFont(13));
+    addWidget(m_text, 1);
+}
+
+void LicenseTextPage::resizeEvent(QResizeEvent *event)
+{
+    Page::resizeEvent(event);
+    // The text scrolls by itself: it takes the page's height below the heading lines.
+    m_text->setMinimumHeight(qMax(kMinimumTextHeight, height() - kChromeHeight));
 }
 
 void LicenseTextPage::closePage()

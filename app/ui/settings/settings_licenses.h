@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QLabel;
+class QPlainTextEdit;
 
 namespace tolvane::ui {
 
@@ -55,8 +56,13 @@ class LicenseTextPage : public Page {
 public:
     explicit LicenseTextPage(const LicenseEntry &entry, QWidget *parent = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void closePage();
+
+    QPlainTextEdit *m_text = nullptr;
 };
 
 } // namespace tolvane::ui
