@@ -6,7 +6,9 @@
 #include "settings.h"
 #include "ui/kit/notice.h"
 #include "ui/kit/page_stack.h"
+#include "ui/kit/setting_tile.h"
 #include "ui/kit/snack.h"
+#include "ui/settings/settings_page.h"
 #include "ui/shell/shell_account_navigation.h"
 #include "ui/shell/shell_app.h"
 #include "ui/shell/shell_auth_gate.h"
@@ -14,6 +16,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 #include "test_wait.h"
@@ -134,6 +137,27 @@ private slots:
         QVERIFY(signOut);
         signOut->click();
         QTRY_COMPARE(gate.current()->objectName(), QStringLiteral("sign-in-screen"));
+    }
+
+    // Without a voice controller the settings page still signs out; the account service here ends
+    // the session at once, inside the button's click.
+    void settingsSignOutWithoutACall()
+    {
+        ScriptedAuth auth;
+        auth.account = account("u1", true);
+        ScriptedRooms rooms;
+        ui::VoiceRoomsApp app(ui::AppServices{&auth, &rooms});
+        app.resize(800, 900);
+        app.show();
+        auto* settings = app.findChild<QToolButton*>(QStringLiteral("library-settings"));
+        QVERIFY(settings && settings->isVisible());
+        settings->click();
+        auto* page = app.findChild<ui::SettingsPage*>();
+        QVERIFY(page);
+        QVERIFY(!page->findChild<ui::SettingTile*>(QStringLiteral("settings-audio"))->hasChevron());
+        QTest::mouseClick(page->findChild<QPushButton*>(QStringLiteral("settings-sign-out")), Qt::LeftButton);
+        QTRY_COMPARE(app.findChild<ui::AuthGate*>()->current()->objectName(), QStringLiteral("sign-in-screen"));
+        QVERIFY(!auth.account);
     }
 
     void appWithoutServicesShowsItsMessage_data()

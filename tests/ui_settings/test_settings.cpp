@@ -57,6 +57,19 @@ public:
     }
 };
 
+// The repository refuses to store an empty name, but a profile written by another client may have
+// one: this stands in for such a stored profile.
+class NamelessProfiles final : public domain::ProfilesGateway {
+public:
+    QCoro::Task<> ensureProfile(domain::Account) override { co_return; }
+    core::Stream<std::optional<domain::UserProfile>> watchProfile(QString userId) override
+    {
+        return core::Stream<std::optional<domain::UserProfile>>::single(
+            domain::UserProfile{userId, QString(), QStringLiteral("none"), std::nullopt});
+    }
+    QCoro::Task<> saveProfile(QString, QString, std::optional<QByteArray>) override { co_return; }
+};
+
 // A lookup that answers only when told to.
 struct HeldVersion {
     ui::PendingResult<bool> gate;
@@ -176,6 +189,19 @@ private slots:
         auto *avatar = screen.find<ui::ProfileAvatar>(QStringLiteral("settings-avatar"));
         QCOMPARE(avatar->profile().name, QStringLiteral("Ana Lúcia"));
         QTRY_COMPARE_WITH_TIMEOUT(m_ana->auth->currentAccount()->displayName, QStringLiteral("Ana Lúcia"), kStackWaitMs);
+    }
+
+    void emptyProfileNameReadsYourProfile()
+    {
+        Screen screen(*m_ana, {});
+        NamelessProfiles nameless;
+        ui::ScopeServices scopes;
+        scopes.profiles = &nameless;
+        ui::ScopeHost::of(screen.window.get())->setServices(scopes);
+        QTRY_COMPARE(screen.page->profileCard()->profile().name, QString());
+        QTRY_VERIFY(!screen.page->profileCard()->isPlaceholder());
+        QCOMPARE(screen.text(QStringLiteral("settings-profile-name")), QStringLiteral("Your profile"));
+        QCOMPARE(screen.find<ui::ProfileAvatar>(QStringLiteral("settings-avatar"))->initials(), QStringLiteral("#"));
     }
 
     void passwordResetMailArrivesAndHoldsOtherActions()

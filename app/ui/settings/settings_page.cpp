@@ -157,8 +157,14 @@ void SettingsPage::onAccount(const domain::MaybeAccount &account)
 
 void SettingsPage::rebuild()
 {
-    delete m_content;
-    m_content = nullptr;
+    if (m_content) {
+        // An account change can arrive while one of the content's buttons is still emitting its
+        // click (signing out): take the old content out now, delete it later.
+        m_content->hide();
+        m_content->setParent(nullptr);
+        m_content->deleteLater();
+        m_content = nullptr;
+    }
     m_card = nullptr;
     m_edit = nullptr;
     m_reset = nullptr;
