@@ -3,9 +3,11 @@
 // local stack, opens the library and a room as the user would, and checks each entry is there.
 // One row per entry: add a row and a probe when a screen gains one.
 
+#include "activities/activities_room_activities.h"
 #include "rtc/media/media_engine.h"
 #include "ui/audio_settings/audio_device_source.h"
 #include "ui/audio_settings/audio_settings_page.h"
+#include "ui/friends/friends_page.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/setting_tile.h"
 #include "ui/room/room_page.h"
@@ -17,6 +19,7 @@
 #include "ui/voice/voice_controls.h"
 #include "ui/voice/voice_panel.h"
 
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -86,6 +89,13 @@ const std::map<QString, std::function<bool(Entries &)>> &probes()
              auto *audio = qobject_cast<ui::AudioSettingsPage *>(page.get());
              return audio && audio->devicePicker();  // with the device picker
          }},
+        {QStringLiteral("library: friends page"),
+         [](Entries &e) { return opensPage<ui::FriendsPage>(e, QStringLiteral("library-friends")); }},
+        {QStringLiteral("room page: add friends"),
+         [](Entries &e) {
+             auto *button = e.room ? e.room->findChild<QPushButton *>(QStringLiteral("add-friends")) : nullptr;
+             return button && button->isVisibleTo(e.room);  // the owner's own room
+         }},
         {QStringLiteral("call panel: chess launcher"), [](Entries &e) { return e.panel && bool(e.panel->hooks().chessLauncher); }},
         {QStringLiteral("call panel: presence"), [](Entries &e) { return e.panel && bool(e.panel->hooks().presence); }},
         {QStringLiteral("call panel: personal volume"),
@@ -105,6 +115,7 @@ class ShellEntriesTest : public QObject {
     std::unique_ptr<rtc::media::MediaEngine> m_engine;
     std::unique_ptr<ui::MediaEngineDeviceSource> m_devices;
     std::unique_ptr<test::StackCaller> m_person;
+    std::unique_ptr<activities::RoomActivities> m_activities;
     std::unique_ptr<QWidget> m_window;
     Entries m_entries;
 
@@ -121,6 +132,9 @@ private slots:
         m_person = std::make_unique<test::StackCaller>();
         m_person->start(*m_people, *m_env, QDir(m_dir.path()), *m_engine, QStringLiteral("Cy"));
         const auto room = wait(m_person->person.rooms->createRoom(QStringLiteral("Wired")));
+        auto &auth = *m_person->person.auth;
+        m_activities = std::make_unique<activities::RoomActivities>(auth, m_env->settings.backendUrl,
+                                                                    auth.idTokenSource(), *m_person->voice);
 
         // Start-up's services, with the person already signed in.
         ui::AppServices services;
@@ -129,6 +143,7 @@ private slots:
         services.profiles = m_person->person.profiles.get();
         services.voice = m_person->voice.get();
         services.audioDevices = m_devices.get();
+        services.activities = m_activities.get();
         m_window = std::make_unique<QWidget>();
         auto *layout = new QVBoxLayout(m_window.get());
         layout->addWidget(new ui::VoiceRoomsApp(services));
@@ -152,6 +167,7 @@ private slots:
     void cleanupTestCase()
     {
         m_window.reset();
+        m_activities.reset();
         m_person.reset();
         m_devices.reset();
         m_engine.reset();
