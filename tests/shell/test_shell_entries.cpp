@@ -97,6 +97,8 @@ const std::map<QString, std::function<bool(Entries &)>> &probes()
              return button && button->isVisibleTo(e.room);  // the owner's own room
          }},
         {QStringLiteral("call panel: chess launcher"), [](Entries &e) { return e.panel && bool(e.panel->hooks().chessLauncher); }},
+        {QStringLiteral("call panel: soundboard button"),
+         [](Entries &e) { return e.panel && bool(e.panel->hooks().soundboardButton); }},
         {QStringLiteral("call panel: presence"), [](Entries &e) { return e.panel && bool(e.panel->hooks().presence); }},
         {QStringLiteral("call panel: personal volume"),
          [](Entries &e) { return e.panel && bool(e.panel->hooks().personVolume); }},
