@@ -4,6 +4,7 @@
 
 #include <QAudioSink>
 #include <QAudioSource>
+#include <QMetaMethod>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -186,24 +187,6 @@ namespace {
 
 constexpr int kDeviceListPollMs = 1000;
 
-// Qt 6.4's PulseAudio backend keeps its device lists current but does not signal a device that
-// appears or disappears: the lists are compared now and then, and a difference is reported.
-void watchDeviceLists(MediaEngine* engine)
-{
-    using Lists = std::pair<QList<AudioDevice>, QList<AudioDevice>>;
-    auto last = std::make_shared<Lists>(engine->inputDevices(), engine->outputDevices());
-    auto* poll = new QTimer(engine);
-    poll->setInterval(kDeviceListPollMs);
-    QObject::connect(poll, &QTimer::timeout, engine, [engine, last] {
-        Lists now(engine->inputDevices(), engine->outputDevices());
-        if (now == *last)
-            return;
-        *last = std::move(now);
-        emit engine->devicesChanged();
-    });
-    poll->start();
-}
-
 }  // namespace
 
 MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_unique<AudioWorker>(m_mixer))
@@ -222,7 +205,32 @@ MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_
     m_thread.start(QThread::TimeCriticalPriority);
     connect(&m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &MediaEngine::devicesChanged);
     connect(&m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::devicesChanged);
-    watchDeviceLists(this);
+    m_devicePoll = new QTimer(this);
+    m_devicePoll->setInterval(kDeviceListPollMs);
+    connect(m_devicePoll, &QTimer::timeout, this, &MediaEngine::pollDeviceLists);
+}
+
+// Qt 6.4's PulseAudio backend keeps its device lists current but does not signal a device that
+// appears or disappears: while anyone listens for changes, the lists are compared now and then.
+void MediaEngine::connectNotify(const QMetaMethod& signal)
+{
+    if (signal != QMetaMethod::fromSignal(&MediaEngine::devicesChanged) || m_devicePoll->isActive())
+        return;
+    m_lastDevices = {inputDevices(), outputDevices()};
+    m_devicePoll->start();
+}
+
+void MediaEngine::pollDeviceLists()
+{
+    if (!isSignalConnected(QMetaMethod::fromSignal(&MediaEngine::devicesChanged))) {
+        m_devicePoll->stop();  // the last listener went away
+        return;
+    }
+    std::pair now(inputDevices(), outputDevices());
+    if (now == m_lastDevices)
+        return;
+    m_lastDevices = std::move(now);
+    emit devicesChanged();
 }
 
 MediaEngine::~MediaEngine()

@@ -19,11 +19,13 @@
 #include <QMediaDevices>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace tolvane::rtc::media {
 
@@ -79,7 +81,11 @@ signals:
     // Capture or playback stopped by itself (device lost, platform error).
     void audioStopped(QString detail);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
+    void pollDeviceLists();
     QCoro::Task<> onAudioThread(std::function<void(AudioWorker&)> work);
     [[nodiscard]] std::optional<QAudioDevice> inputDevice() const;
     [[nodiscard]] std::optional<QAudioDevice> outputDevice() const;
@@ -90,6 +96,8 @@ private:
     QMediaDevices m_mediaDevices;
     std::optional<QAudioDevice> m_selectedInput;
     std::optional<QAudioDevice> m_selectedOutput;
+    QTimer* m_devicePoll = nullptr;
+    std::pair<QList<AudioDevice>, QList<AudioDevice>> m_lastDevices;
 };
 
 }  // namespace tolvane::rtc::media
