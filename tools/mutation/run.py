@@ -32,6 +32,7 @@ INVITES = ["test_invite_links", "test_domain"]
 STORE = ["test_desktop_firestore", "test_desktop_rooms_stack"]
 ROOMS = ["test_desktop_rooms", "test_desktop_rooms_stack"]
 CALL = ["test_voice_controller"]
+PHOTO = ["test_ui_photo_image"]
 
 # (id, file, text, replacement, suites)
 FAULTS = [
@@ -54,9 +55,8 @@ FAULTS = [
      ">= kMaxTransfers", "> kMaxTransfers", SOUND),
     ("sound-delivery-gap-1s", "app/soundboard/soundboard_sound_wire.cpp",
      "wholeSecondsSince(*m_lastDelivered) < kDeliveryGapSeconds", "wholeSecondsSince(*m_lastDelivered) < 1", SOUND),
-    ("sound-stale-sender-delivered", "app/soundboard/soundboard_sound_wire.cpp",
-     "if (m_disposed || !current || current->sid != sender.sid)\n            return;\n        if (m_lastDelivered",
-     "if (m_disposed || !current)\n            return;\n        if (m_lastDelivered", SOUND),
+    ("sound-replay-delivered", "app/soundboard/soundboard_sound_wire.cpp",
+     "    rememberCompleted(completedKey);\n", "", SOUND),
     ("sound-total-unbounded", "app/soundboard/soundboard_sound_assembly.cpp",
      "if (m_total > kMaxSealedBytes)", "if (m_total > 2 * kMaxSealedBytes)", SOUND),
     # Invite parsing
@@ -81,6 +81,11 @@ FAULTS = [
      "    if (create)\n        out.json", "    if (false)\n        out.json", STORE),
     ("store-user-any-account", "app/desktop/desktop_firestore.cpp",
      "if (uid != expected)", "if (uid.isEmpty())", STORE),
+    # Profile photo preparation
+    ("photo-byte-limit", "app/ui/photo/photo_profile_image.h",
+     "kProfilePhotoMaxBytes = 65'536;", "kProfilePhotoMaxBytes = 65'537;", PHOTO),
+    ("photo-quality-steps", "app/ui/photo/photo_profile_image.h",
+     "kProfilePhotoQualities[] = {85, 70, 55};", "kProfilePhotoQualities[] = {85, 75, 55};", PHOTO),
     # Voice connection timing
     ("call-newcomer-gain-once", "app/voice/voice_connection.cpp",
      "while (self && !m_closed) {", "while (false && self && !m_closed) {", CALL),
