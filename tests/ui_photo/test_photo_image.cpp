@@ -308,7 +308,7 @@ void PhotoImageTest::profilePhotoQualitySteps_data()
     QTest::addColumn<QList<int>>("sizes");  // JPEG size at 85, 70, 55
     QTest::addColumn<int>("taken");         // quality of the result; 0: refused
     QTest::addColumn<QList<int>>("tried");
-    const int limit = int(kProfilePhotoMaxBytes);
+    const int limit = 65'536;  // the profile document's limit, spelled out so a changed constant shows
     QTest::newRow("exactly the limit at 85") << QList<int>{limit, 100, 50} << 85 << QList<int>{85};
     QTest::newRow("one byte over at 85, fits at 70") << QList<int>{limit + 1, limit, 50} << 70 << QList<int>{85, 70};
     QTest::newRow("over at 85 and 70, fits at 55")
