@@ -406,7 +406,8 @@ QCoro::Task<SavedRoom> DesktopRooms::joinRoom(QString inviteCode)
 
     const auto invite = co_await m_store.get(invitePath(code));
     stillCurrent(guard, uid);
-    static const QRegularExpression roomIdPattern(QStringLiteral("^[A-Za-z0-9]{20}$"));
+    // Anchored at the very end: "$" alone would also accept a trailing new line.
+    static const QRegularExpression roomIdPattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]{20}")));
     const auto roomId = invite ? stringField(invite->fields, QStringLiteral("roomId")) : std::nullopt;
     if (!roomId || !roomIdPattern.match(*roomId).hasMatch())
         throw AppFailure(kInviteNotFound);

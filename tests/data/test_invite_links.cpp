@@ -44,6 +44,14 @@ private slots:
         QTest::newRow("http") << "http://invite.example.org/join/" + kCode << "";
         QTest::newRow("code with 0") << "tolvane://join/0BCDEFGHJKMNPQRS" << "";
         QTest::newRow("15 chars") << "tolvane://join/" + kCode.left(15) << "";
+        QTest::newRow("17 chars") << scheme + "T" << "";
+        QTest::newRow("web 15 chars") << web.chopped(1) << "";
+        QTest::newRow("web 17 chars") << web + "T" << "";
+        QTest::newRow("two codes") << web + kCode << "";
+        QTest::newRow("no code") << QStringLiteral("tolvane://join/") << "";
+        QTest::newRow("one char") << QStringLiteral("tolvane://join/A") << "";
+        QTest::newRow("17 chars after trimming") << scheme + "T\u200A" << "";
+        QTest::newRow("hair space trimmed") << QStringLiteral("\u200A") + scheme + QStringLiteral("\u200A") << kCode;
         QTest::newRow("257 characters") << scheme + QString(257 - scheme.size(), u' ') << "";
         QTest::newRow("256 characters") << scheme + QString(256 - scheme.size(), u' ') << kCode;
         QTest::newRow("empty") << "" << "";
@@ -91,6 +99,44 @@ private slots:
         inbox.retry(data::inviteLink(kCode, kSite));
         QCOMPARE(changed.count(), 5);
         QCOMPARE(inbox.pendingCode().value_or(QString()), kCode);
+    }
+
+    // Only the same code inside the window is a duplicate; another code is always a new invite,
+    // whichever link form carries it.
+    void inboxDuplicateWindow_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<int>("gapMs");  // between consecutive links
+        QTest::addColumn<int>("notifications");
+        QTest::addColumn<QString>("pending");
+        const QString other = QStringLiteral("ZYXWVUTSRQPNMKJH");
+        const QString a = QStringLiteral("tolvane://join/") + kCode;
+        const QString b = QStringLiteral("tolvane://join/") + other;
+        const QString aWeb = data::inviteLink(kCode, kSite);
+        QTest::newRow("same code inside the window") << QStringList{a, a} << 2999 << 1 << kCode;
+        QTest::newRow("same code after 3 s") << QStringList{a, a} << 3000 << 2 << kCode;
+        QTest::newRow("same code in the other link form") << QStringList{a, aWeb} << 0 << 1 << kCode;
+        QTest::newRow("other code at once") << QStringList{a, b} << 0 << 2 << other;
+        QTest::newRow("back to the first code") << QStringList{a, b, a} << 0 << 3 << kCode;
+        QTest::newRow("codes one character apart")
+            << QStringList{a, QStringLiteral("tolvane://join/ABCDEFGHJKMNPQRT")} << 0 << 2 << QStringLiteral("ABCDEFGHJKMNPQRT");
+    }
+    void inboxDuplicateWindow()
+    {
+        QFETCH(QStringList, links);
+        QFETCH(int, gapMs);
+        QFETCH(int, notifications);
+        QFETCH(QString, pending);
+        core::ManualClock clock;
+        data::InviteInbox inbox(kSite, clock);
+        QSignalSpy changed(&inbox, &core::Notifier::changed);
+        for (qsizetype i = 0; i < links.size(); ++i) {
+            if (i > 0)
+                clock.advance(std::chrono::milliseconds(gapMs));
+            inbox.receive(links.at(i));
+        }
+        QCOMPARE(changed.count(), notifications);
+        QCOMPARE(inbox.pendingCode().value_or(QString()), pending);
     }
 
     void windowsRegistrationRunsInOrderAndStopsAtFirstFailure()

@@ -13,6 +13,7 @@
 #include "domain/domain_failure.h"
 #include "platform/platform_secure_store.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -126,6 +127,38 @@ public:
 private:
     RaceGate m_gate;
 };
+
+// Forwards to the network, but keeps the answer to a read of an invite until the test opens the
+// gate: the account can change while the invite is being read.
+class InviteReadGate final : public core::HttpTransport {
+public:
+    int held = 0;
+
+    QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
+    {
+        const bool inviteRead = request.method == "GET" && request.url.path().contains(QStringLiteral("/invites/"));
+        auto response = co_await core::NetworkHttpTransport::shared().send(std::move(request));
+        if (inviteRead) {
+            ++held;
+            co_await qCoro(&m_gate, &RaceGate::opened, std::chrono::milliseconds(4 * kWaitMs));
+        }
+        co_return response;
+    }
+    void open() { Q_EMIT m_gate.opened(); }
+
+private:
+    RaceGate m_gate;
+};
+
+// A fresh invite code, so that rows of a table never share an invite document.
+QString freshInviteCode()
+{
+    const QString alphabet = QStringLiteral("23456789ABCDEFGHJKLMNPQRSTUVWXYZ");
+    QString code;
+    for (int i = 0; i < 16; ++i)
+        code += alphabet.at(QRandomGenerator::global()->bounded(alphabet.size()));
+    return code;
+}
 
 // One signed-in installation of the app: account service, document store client, repositories.
 struct Device {
@@ -363,6 +396,68 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!roomIds(bobRooms.last()).contains(room.roomId), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(members.last().size() == 1, kWaitMs);
         QVERIFY(bobRooms.errors.isEmpty());
+    }
+
+    // An invite document is other people's data: a room id of any other shape is "not found",
+    // before anything else is read or written.
+    void inviteWithMalformedRoomId_data()
+    {
+        QTest::addColumn<QString>("field");  // the invite's "roomId" member as a Firestore value
+        const auto text = [](const QString& value) {
+            return QString::fromStdString(json{{"stringValue", value.toStdString()}}.dump());
+        };
+        const QString twenty = QStringLiteral("Abcdefghij0123456789");
+        QTest::newRow("19 characters") << text(twenty.chopped(1));
+        QTest::newRow("21 characters") << text(twenty + QLatin1Char('x'));
+        QTest::newRow("trailing new line") << text(twenty + QLatin1Char('\n'));
+        QTest::newRow("leading new line") << text(QLatin1Char('\n') + twenty);
+        QTest::newRow("path separator") << text(QStringLiteral("Abcdefghij/123456789"));
+        QTest::newRow("parent segment") << text(QStringLiteral("..bcdefghij012345678"));
+        QTest::newRow("non-ASCII letter") << text(QStringLiteral("Abcdefgh\u00E9j0123456789"));
+        QTest::newRow("empty") << text(QString());
+        QTest::newRow("a number") << QStringLiteral(R"({"integerValue":"42"})");
+        QTest::newRow("missing") << QString();
+    }
+    void inviteWithMalformedRoomId()
+    {
+        QFETCH(QString, field);
+        const QString code = freshInviteCode();
+        json fields = {{"createdBy", {{"stringValue", m_alice->uid().toStdString()}}}};
+        if (!field.isEmpty())
+            fields["roomId"] = json::parse(field.toStdString());
+        serviceCommit(json::array({json{{"update", {{"name", fullName(QStringLiteral("invites/") + code)}, {"fields", fields}}}}}));
+
+        const int requests = m_bob->http.sent.size();
+        QCOMPARE(failureOf(m_bob->rooms.joinRoom(code.toLower())), kInviteNotFound);
+        // Only the invite itself was read: no member read, no commit.
+        QCOMPARE(m_bob->http.sent.size(), requests + 1);
+        QVERIFY(m_bob->http.sent.last().url.path().endsWith(QStringLiteral("/invites/") + code));
+    }
+
+    // The account changes while the invite is read: the join stops there and writes nothing for
+    // either account.
+    void accountSwitchWhileTheInviteIsRead()
+    {
+        const auto room = wait(m_alice->rooms.createRoom(QStringLiteral("Switch")));
+        const auto carolUser = wait(verifiedUser(QStringLiteral("carol"), QStringLiteral("Carol")));
+        InviteReadGate gate;
+        auto shared = signIn(m_bobUser, gate);
+
+        auto joining = shared->rooms.joinRoom(room.inviteCode);
+        QTRY_COMPARE_WITH_TIMEOUT(gate.held, 1, kWaitMs);
+        wait(shared->auth.signOut());
+        wait(shared->auth.signInWithEmail(carolUser.email, carolUser.password));
+        QCOMPARE(shared->uid(), carolUser.uid);
+        gate.open();
+        QCOMPARE(failureOf(std::move(joining)), kFirestoreNeedsVerifiedUser);
+
+        QCOMPARE(shared->commits(), 0);
+        QVERIFY(!wait(shared->store.get(QStringLiteral("users/%1/rooms/%2").arg(carolUser.uid, room.roomId))));
+        QVERIFY(!wait(m_bob->store.get(QStringLiteral("users/%1/rooms/%2").arg(m_bob->uid(), room.roomId))));
+        Seen<QList<domain::RoomMember>> members;
+        members.follow(m_alice->rooms.watchMembers(room.roomId));
+        QTRY_VERIFY_WITH_TIMEOUT(members.any(), kWaitMs);
+        QCOMPARE(members.last().size(), 1);
     }
 
     void roomsListNewestJoinFirst()

@@ -102,6 +102,38 @@ private slots:
         QCOMPARE(validateInviteCode(input).value_or(QString()), message);
     }
 
+    // Every Unicode white-space character, each end of the range 2000..200A included, is trimmed
+    // and removed from typed codes; look-alikes that are not white space stay.
+    void whiteSpaceCharacters_data()
+    {
+        QTest::addColumn<uint>("codePoint");
+        QTest::addColumn<bool>("white");
+        const uint spaces[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+                               0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                               0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000, 0xFEFF};
+        const uint others[] = {0x0008, 0x000E, 0x001C, 0x001F, 0x0021, 0x00AD, 0x180E, 0x1FFF,
+                               0x200B, 0x200C, 0x2027, 0x202A, 0x2060, 0x3001, 0xFEFE};
+        for (const uint c : spaces)
+            QTest::addRow("U+%04X", c) << c << true;
+        for (const uint c : others)
+            QTest::addRow("U+%04X", c) << c << false;
+    }
+    void whiteSpaceCharacters()
+    {
+        QFETCH(uint, codePoint);
+        QFETCH(bool, white);
+        const QString c = QString(QChar(char16_t(codePoint)));
+        QCOMPARE(isUnicodeWhiteSpace(codePoint), white);
+        QCOMPARE(trimUnicode(c + "Friday" + c + c), white ? QStringLiteral("Friday") : c + "Friday" + c + c);
+        QCOMPARE(validateRoomName(c).value_or(QString()), white ? QStringLiteral("Give your room a name.") : QString());
+        QCOMPARE(validateDisplayName(c + c).value_or(QString()), white ? QStringLiteral("Enter your name.") : QString());
+        QCOMPARE(validateEmail(c + "ana@example.org" + c).value_or(QString()), QString());
+        QCOMPARE(validateEmail("ana@exa" + c + "mple.org").value_or(QString()),
+                 white ? kBadEmail : QString());
+        QCOMPARE(normalizeInviteCode("abcd" + c + "efgh-jkmn" + c + "pqrs"),
+                 white ? QStringLiteral("ABCDEFGHJKMNPQRS") : "ABCD" + c.toUpper() + "EFGHJKMN" + c.toUpper() + "PQRS");
+    }
+
     void userMessageUsesOnlyAppFailureText()
     {
         const auto failure = std::make_exception_ptr(AppFailure(QStringLiteral("That invite was not found.")));

@@ -58,6 +58,21 @@ QByteArray jpegClaiming(quint16 width, quint16 height)
     return jpeg;
 }
 
+// Every pixel's channels independently 0 or 255: about the largest JPEG a 256 x 256 picture gives.
+QImage binaryNoise()
+{
+    QImage image(kProfilePhotoSide, kProfilePhotoSide, QImage::Format_RGB32);
+    QRandomGenerator random(5);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const quint32 bits = random.generate();
+            line[x] = qRgb(bits & 1 ? 255 : 0, bits & 2 ? 255 : 0, bits & 4 ? 255 : 0);
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 class PhotoImageTest : public QObject {
@@ -74,6 +89,9 @@ private slots:
     void profilePhotoFormat_data();
     void profilePhotoFormat();
     void profilePhotoTakesCentreSquare();
+    void profilePhotoQualitySteps_data();
+    void profilePhotoQualitySteps();
+    void profilePhotoOfTheMostDetailedPicture();
     void profilePhotoRefusals_data();
     void profilePhotoRefusals();
     void cropCutsTheRequestedSquare_data();
@@ -248,14 +266,9 @@ void PhotoImageTest::profilePhotoFormat()
     QFETCH(QByteArray, format);
     const QByteArray bytes = encode(picture, format.constData(), 95);
     QVERIFY(!bytes.isEmpty());
+    // Every picture here fits: none is anywhere near the limit at 256 x 256 (see binaryNoise).
     QByteArray out;
-    try {
-        out = prepareProfilePhoto(bytes);
-    } catch (const domain::AppFailure &failure) {
-        // Only a picture the encoder cannot fit even at its lowest quality may be refused.
-        QCOMPARE(failure.message(), QStringLiteral("That picture is too detailed. Try a different one."));
-        return;
-    }
+    QCOMPARE(failureOf([&] { out = prepareProfilePhoto(bytes); }), QStringLiteral("no error"));
     QVERIFY2(out.size() <= kProfilePhotoMaxBytes, QByteArray::number(out.size()).constData());
     QByteArray outFormat;
     const QImage decoded = decodeBytes(out, &outFormat);
@@ -286,6 +299,56 @@ void PhotoImageTest::profilePhotoTakesCentreSquare()
     const QImage tallOut = decodeBytes(prepareProfilePhoto(encode(tall, "png")));
     QVERIFY(near(tallOut.pixel(128, 2), Qt::white, 24));
     QVERIFY(near(tallOut.pixel(128, 253), Qt::white, 24));
+}
+
+// The qualities are tried in order and the first JPEG within the limit is taken. Qt's encoder
+// never comes near 65,536 bytes at 256 x 256, so the sizes at each quality are scripted here.
+void PhotoImageTest::profilePhotoQualitySteps_data()
+{
+    QTest::addColumn<QList<int>>("sizes");  // JPEG size at 85, 70, 55
+    QTest::addColumn<int>("taken");         // quality of the result; 0: refused
+    QTest::addColumn<QList<int>>("tried");
+    const int limit = 65'536;  // the profile document's limit, spelled out so a changed constant shows
+    QTest::newRow("exactly the limit at 85") << QList<int>{limit, 100, 50} << 85 << QList<int>{85};
+    QTest::newRow("one byte over at 85, fits at 70") << QList<int>{limit + 1, limit, 50} << 70 << QList<int>{85, 70};
+    QTest::newRow("over at 85 and 70, fits at 55")
+        << QList<int>{limit + 9000, limit + 1, limit - 1} << 55 << QList<int>{85, 70, 55};
+    QTest::newRow("one byte over at every quality") << QList<int>{limit + 1, limit + 1, limit + 1} << 0
+                                                    << QList<int>{85, 70, 55};
+}
+
+void PhotoImageTest::profilePhotoQualitySteps()
+{
+    QFETCH(QList<int>, sizes);
+    QFETCH(int, taken);
+    QFETCH(QList<int>, tried);
+    const QList<int> qualities{85, 70, 55};
+    QList<int> asked;
+    const JpegEncoder scripted = [&](const QImage &, int quality) {
+        asked << quality;
+        const qsizetype step = qualities.indexOf(quality);
+        // A quality outside the sequence gets an empty answer; the comparison of `asked` catches it.
+        return step < 0 ? QByteArray() : QByteArray(sizes.at(step), char(quality));
+    };
+    QByteArray out;
+    const QString failure = failureOf([&] { out = fitProfileJpeg(test::quadrants(256, 256), scripted); });
+    QCOMPARE(asked, tried);
+    if (taken == 0) {
+        QCOMPARE(failure, QStringLiteral("That picture is too detailed. Try a different one."));
+        return;
+    }
+    QCOMPARE(failure, QStringLiteral("no error"));
+    QCOMPARE(out, QByteArray(sizes.at(qualities.indexOf(taken)), char(taken)));
+}
+
+// With the real encoder even the most detailed picture fits at the first quality: the result is
+// exactly its JPEG at 85.
+void PhotoImageTest::profilePhotoOfTheMostDetailedPicture()
+{
+    const QImage picture = binaryNoise();
+    const QByteArray out = prepareProfilePhoto(encode(picture, "png"));
+    QCOMPARE(out.size(), encode(picture, "jpeg", 85).size());
+    QVERIFY(out == encode(picture, "jpeg", 85));
 }
 
 void PhotoImageTest::profilePhotoRefusals_data()

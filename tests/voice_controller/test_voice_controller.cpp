@@ -620,6 +620,75 @@ private slots:
         QCOMPARE(alice.controller->phase(), CallPhase::connected);
     }
 
+    // The newcomer's first gain is held while the user changes what they should hear; when it
+    // lands, the gain in force at that moment is applied after it.
+    void newcomerGainFollowsChangesMadeWhileItIsApplied_data()
+    {
+        QTest::addColumn<QList<double>>("levels");  // Bob's listening levels set during the hold
+        QTest::addColumn<double>("playback");       // playback volume set during the hold (1.0: none)
+        QTest::addColumn<double>("heard");
+        QTest::newRow("level lowered") << QList<double>{0.5} << 1.0 << 0.5;
+        QTest::newRow("level raised twice") << QList<double>{1.5, 2.0} << 1.0 << 2.0;
+        QTest::newRow("level changed and back") << QList<double>{0.3, 1.0} << 1.0 << 1.0;
+        QTest::newRow("playback volume") << QList<double>{} << 0.4 << 0.4;
+        QTest::newRow("both") << QList<double>{2.0} << 0.25 << 0.5;
+    }
+    void newcomerGainFollowsChangesMadeWhileItIsApplied()
+    {
+        QFETCH(QList<double>, levels);
+        QFETCH(double, playback);
+        QFETCH(double, heard);
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        auto& bob = world.add(QStringLiteral("bob"));
+        joinNow(alice);
+        alice.volumes.next = 1;
+        joinNow(bob);
+        const QString track = bob.room->publishAudioTrack();
+        QTRY_COMPARE(alice.volumes.waiting(), 1);
+
+        for (const double level : levels)
+            wait(alice.controller->setParticipantVolume(QStringLiteral("bob"), level));
+        if (playback != 1.0)
+            wait(alice.controller->updateAudio(alice.controller->audioSettings().copyWith({.outputVolume = playback})));
+        alice.volumes.releaseOne();
+        VoiceWorld::spin();
+        QCOMPARE(alice.media->volumes.value(track, -1.0), heard);
+        QVERIFY(alice.controller->audioMessage() == std::nullopt);
+        wait(alice.controller->leave());
+    }
+
+    // Room events that arrive while the key agreement is still starting (its first hello not yet
+    // sent) leave the call connecting; it is connected only once the agreement runs.
+    void eventsWhileKeysStartLeaveTheCallConnecting()
+    {
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        auto& bob = world.add(QStringLiteral("bob"));
+        joinNow(bob);
+        alice.keyPackets.next = 1;
+        auto joining = alice.controller->join(voiceRoom());
+        QTRY_COMPARE(alice.keyPackets.waiting(), 1);
+        auto* connection = alice.connection();
+        int events = 0;
+        auto counting = alice.room->events().listen([&](const rtc::RoomEvent&) { ++events; });
+
+        // Bob greets the newcomer and publishes his microphone meanwhile.
+        bob.room->publishAudioTrack();
+        QTRY_VERIFY(events >= 2);
+        VoiceWorld::spin();
+        QCOMPARE(connection->phase(), CallPhase::connecting);
+        QCOMPARE(alice.controller->phase(), CallPhase::connecting);
+
+        alice.keyPackets.releaseOne();
+        wait(std::move(joining));
+        QCOMPARE(alice.controller->phase(), CallPhase::connected);
+        QTRY_VERIFY(alice.room->keyProvider().exportKey(QStringLiteral("bob"))
+                    == bob.room->keyProvider().exportKey(QStringLiteral("bob")));
+        wait(alice.controller->leave());
+        wait(bob.controller->leave());
+    }
+
     void soundWhileReconnectingIsDropped()
     {
         VoiceWorld world;

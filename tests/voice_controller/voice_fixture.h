@@ -3,13 +3,14 @@
 // Voice controllers on one in-memory room. Each party has its own account source, access stream,
 // token endpoint (scripted: the backend's answers and faults are in the test's hands) and the real
 // LiveKitVoiceConnection over a MemoryRoom. Deliveries are flushed from the event loop; key-agreement
-// timers run on a ManualClock.
+// timers run on a ManualClock. Key packets and track volumes can be held to let other steps arrive.
 
 #include "core/core_clock.h"
 #include "core/core_errors.h"
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_connection.h"
 #include "voice/voice_controller.h"
+#include "voice/voice_encrypted_call.h"
 
 #include "scripted_transport.h"
 #include "test_wait.h"
@@ -22,6 +23,7 @@
 #include <QDeadlineTimer>
 
 #include <coroutine>
+#include <deque>
 #include <map>
 #include <memory>
 #include <vector>
@@ -75,18 +77,57 @@ private:
     core::Broadcaster<domain::MaybeAccount> m_accounts;
 };
 
-// A room client whose disconnect fails (an unclean close the in-memory room cannot show).
-class FailingDisconnectRoom final : public rtc::RoomClient {
+// Calls held at a chosen step until the test lets them go, one at a time, so that another step can
+// arrive while the first is waiting.
+class Hold {
 public:
-    explicit FailingDisconnectRoom(std::unique_ptr<rtc::MemoryRoom> inner) : m_inner(std::move(inner)) {}
+    int next = 0;  // how many of the next calls are held
+
+    [[nodiscard]] int waiting() const { return static_cast<int>(m_waiting.size()); }
+    // Resumes the oldest held call (inside this call).
+    void releaseOne()
+    {
+        const auto handle = m_waiting.front();
+        m_waiting.pop_front();
+        handle.resume();
+    }
+    // Completes at once unless a hold is asked for.
+    QCoro::Task<> pass()
+    {
+        if (next <= 0)
+            co_return;
+        --next;
+        Awaiter awaiter{this};
+        co_await awaiter;
+    }
+
+private:
+    struct Awaiter {
+        Hold* hold;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) { hold->m_waiting.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    std::deque<std::coroutine_handle<>> m_waiting;
+};
+
+// A room client over a MemoryRoom with faults the in-memory room cannot show: a failing disconnect
+// (an unclean close) and key-agreement packets held before they are handed to the room.
+class ScriptedRoom final : public rtc::RoomClient {
+public:
+    ScriptedRoom(std::unique_ptr<rtc::MemoryRoom> inner, bool failDisconnect, Hold& keyPackets)
+        : m_inner(std::move(inner)), m_failDisconnect(failDisconnect), m_keyPackets(keyPackets)
+    {
+    }
     QCoro::Task<> connect(QString url, QString token, rtc::RoomOptions options) override
     {
         return m_inner->connect(url, token, options);
     }
     QCoro::Task<> disconnect() override
     {
-        throw core::TransportError(QStringLiteral("disconnect failed"));
-        co_return;
+        if (m_failDisconnect)
+            throw core::TransportError(QStringLiteral("disconnect failed"));
+        co_await m_inner->disconnect();
     }
     [[nodiscard]] rtc::ConnectionState connectionState() const override { return m_inner->connectionState(); }
     [[nodiscard]] std::optional<rtc::LocalParticipant> localParticipant() const override
@@ -104,7 +145,9 @@ public:
     QCoro::Task<> setLocalName(QString name) override { return m_inner->setLocalName(name); }
     QCoro::Task<> publishData(QByteArray payload, QString topic, QStringList to = {}) override
     {
-        return m_inner->publishData(payload, topic, to);
+        if (topic == voice::kKeysTopic)
+            co_await m_keyPackets.pass();
+        co_await m_inner->publishData(payload, topic, to);
     }
     void setSubscribed(const QString& identity, const QString& trackSid, bool on) override
     {
@@ -115,6 +158,34 @@ public:
 
 private:
     std::unique_ptr<rtc::MemoryRoom> m_inner;
+    bool m_failDisconnect;
+    Hold& m_keyPackets;
+};
+
+// MemoryVoiceMedia whose track volumes can be held before they are applied.
+class HeldVolumeMedia final : public voice::VoiceMedia {
+public:
+    HeldVolumeMedia(std::unique_ptr<voice::MemoryVoiceMedia> inner, Hold& volumes)
+        : m_inner(std::move(inner)), m_volumes(volumes)
+    {
+    }
+    QCoro::Task<> setMicrophoneEnabled(bool enabled, voice::CaptureOptions options) override
+    {
+        return m_inner->setMicrophoneEnabled(enabled, options);
+    }
+    [[nodiscard]] bool microphoneEnabled() const override { return m_inner->microphoneEnabled(); }
+    void setCaptureOptions(voice::CaptureOptions options) override { m_inner->setCaptureOptions(options); }
+    QCoro::Task<> applyProcessing(voice::CaptureOptions options) override { return m_inner->applyProcessing(options); }
+    QCoro::Task<> setTrackVolume(QString identity, QString trackSid, double gain) override
+    {
+        co_await m_volumes.pass();
+        co_await m_inner->setTrackVolume(identity, trackSid, gain);
+    }
+    [[nodiscard]] bool isSpeaking(const QString& identity) const override { return m_inner->isSpeaking(identity); }
+
+private:
+    std::unique_ptr<voice::MemoryVoiceMedia> m_inner;
+    Hold& m_volumes;
 };
 
 inline core::HttpResponse tokenAnswer(const QString& identity, const QString& serverUrl = QStringLiteral("wss://voice.test"))
@@ -157,6 +228,8 @@ struct VoiceParty {
     TokenGate idTokenGate;
     core::Broadcaster<bool> access;
     bool failDisconnect = false;
+    Hold keyPackets;  // key-agreement packets this party publishes
+    Hold volumes;     // track volumes set on this party's media
     bool failSaves = false;
     rtc::MemoryRoom* room = nullptr;           // of the latest connection
     voice::MemoryVoiceMedia* media = nullptr;  // of the latest connection
@@ -226,14 +299,12 @@ public:
         setup.roomFactory = [this, &party]() -> std::unique_ptr<rtc::RoomClient> {
             auto room = server.createClient(party.uid, party.uid.toUpper());
             party.room = room.get();
-            if (party.failDisconnect)
-                return std::make_unique<FailingDisconnectRoom>(std::move(room));
-            return room;
+            return std::make_unique<ScriptedRoom>(std::move(room), party.failDisconnect, party.keyPackets);
         };
         setup.mediaFactory = [&party](rtc::RoomClient&) -> std::unique_ptr<voice::VoiceMedia> {
             auto media = std::make_unique<voice::MemoryVoiceMedia>();
             party.media = media.get();
-            return media;
+            return std::make_unique<HeldVolumeMedia>(std::move(media), party.volumes);
         };
         setup.http = &party.http;
         setup.clock = &clock;

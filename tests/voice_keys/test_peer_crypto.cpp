@@ -21,6 +21,16 @@ nlohmann::json vectors()
     return nlohmann::json::parse(file.readAll().toStdString());
 }
 
+// The non-empty list `name` of the vector file. A loop over a member of the temporary that
+// vectors() returns would run over freed memory, so callers keep the result in a local.
+nlohmann::json cases(const char* name)
+{
+    nlohmann::json list = vectors()[name];
+    if (!list.is_array() || list.empty())
+        qFatal("vectors.json has no \"%s\" cases", name);
+    return list;
+}
+
 QByteArray hex(const nlohmann::json& value)
 {
     return QByteArray::fromHex(QByteArray::fromStdString(value.get<std::string>()));
@@ -65,7 +75,9 @@ private slots:
 
     void sealAndOpenKnownAnswers()
     {
-        for (const auto& v : vectors()["seal"]) {
+        const nlohmann::json seals = cases("seal");
+        int checked = 0;
+        for (const auto& v : seals) {
             const auto sender = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["senderPrivate"]));
             const auto recipient = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["recipientPrivate"]));
             QCOMPARE(sender->publicText(), text(v["senderPublic"]));
@@ -79,7 +91,9 @@ private slots:
                                                 text(v["senderSid"]));
             QCOMPARE(opened.generation, generation);
             QCOMPARE(opened.key.toByteArray(), hex(v["mediaKey"]));
+            ++checked;
         }
+        QCOMPARE(checked, int(seals.size()));
     }
 
     void randomSealsOpenAndDiffer()
@@ -100,7 +114,8 @@ private slots:
     // Any changed byte of an envelope, and any other binding (room, sids, keys), fails to open.
     void tamperedEnvelopesFail()
     {
-        const auto v = vectors()["seal"][0];
+        const nlohmann::json seals = cases("seal");
+        const auto& v = seals.at(0);
         const QString room = text(v["room"]);
         const auto sender = PeerCrypto::fromPrivateKey(room, hex(v["senderPrivate"]));
         const auto recipient = PeerCrypto::fromPrivateKey(room, hex(v["recipientPrivate"]));
@@ -160,10 +175,12 @@ private slots:
     void badPlaintextIsInvalidMediaKey()
     {
         const auto all = vectors();
-        const auto v = all["seal"][0];
+        const nlohmann::json seals = cases("seal");
+        const nlohmann::json badKeys = cases("badMediaKey");
+        const auto& v = seals.at(0);
         const auto sender = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["senderPrivate"]));
         const auto recipient = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["recipientPrivate"]));
-        for (const auto& bad : all["badMediaKey"]) {
+        for (const auto& bad : badKeys) {
             const QString failure = failureOf<core::FormatError>([&] {
                 (void)recipient->open(text(bad["envelope"]), text(v["recipientSid"]), sender->publicKey(),
                                       text(v["senderSid"]));
@@ -213,7 +230,9 @@ private slots:
 
     void safetyCodesKnownAnswers()
     {
-        for (const auto& v : vectors()["safety"]) {
+        const nlohmann::json codes = cases("safety");
+        int checked = 0;
+        for (const auto& v : codes) {
             const auto a = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["aPrivate"]));
             const auto b = PeerCrypto::fromPrivateKey(text(v["room"]), hex(v["bPrivate"]));
             const QString fromA = a->safetyCode(text(v["aSid"]), text(v["bSid"]), b->publicKey());
@@ -221,7 +240,9 @@ private slots:
             QCOMPARE(fromA, text(v["code"]));
             QCOMPARE(fromB, fromA);
             QCOMPARE(fromA.size(), 39);
+            ++checked;
         }
+        QCOMPARE(checked, int(codes.size()));
     }
 };
 

@@ -229,7 +229,9 @@ private slots:
     {
         const auto vectors = readJson(QStringLiteral("/../voice_keys/vectors.json"));
         QCOMPARE(QByteArray(kSoundLabel), QByteArray::fromStdString(vectors["labels"]["sound"]));
-        for (const auto& v : vectors["sound"]) {
+        const auto& sounds = vectors.at("sound");
+        QVERIFY2(sounds.is_array() && !sounds.empty(), "vectors.json has no sound cases");
+        for (const auto& v : sounds) {
             const QString associated = text(v["room"]) + "/" + text(v["sid"]) + "/" + text(v["transfer"]);
             const SoundClip clip{text(v["name"]), text(v["ext"]), hex(v["data"])};
             QCOMPARE(clip.toJson(), QByteArray::fromStdString(v["plaintext"]));
@@ -454,6 +456,44 @@ private slots:
         call.advance(100ms, 100ms);
         QCOMPARE(call.send("a", smallClip()), QString());
         QCOMPARE(call.received.value("b").size(), 2);
+    }
+
+    // A receiver takes a new transfer from the same sender only 8 whole seconds after the
+    // previous one began, whatever the sender's own spacing; other senders are not held back.
+    void receiverSpacingPerSender_data()
+    {
+        QTest::addColumn<QString>("second");  // who sends the second clip
+        QTest::addColumn<int>("gapMs");       // after the first clip's transfer began
+        QTest::addColumn<int>("deliveries");
+        QTest::newRow("same sender after 3 s") << "a" << 3'000 << 1;
+        QTest::newRow("same sender after 5 s") << "a" << 5'000 << 1;
+        QTest::newRow("same sender after 7.9 s") << "a" << 7'900 << 1;
+        QTest::newRow("same sender after 8 s") << "a" << 8'000 << 2;
+        QTest::newRow("another sender after 3 s") << "c" << 3'000 << 2;
+    }
+    void receiverSpacingPerSender()
+    {
+        QFETCH(QString, second);
+        QFETCH(int, gapMs);
+        QFETCH(int, deliveries);
+        SoundCall call;
+        for (const char* who : {"a", "b", "c"})
+            call.joinWithWire(QString::fromLatin1(who));
+        call.settle();
+        const auto first = captureChunks(call, "a", smallClip(QStringLiteral("First")));
+        call.advance(8s, 8s);
+        const auto later = captureChunks(call, second, smallClip(QStringLiteral("Second")));
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(later.size(), 1);
+
+        call.inject("b", "a", call["a"].sid(), first[0]);
+        call.advance(core::Millis(gapMs), core::Millis(gapMs));
+        call.inject("b", second, call[second].sid(), later[0]);
+        const auto& heard = call.received.value("b");
+        QCOMPARE(heard.size(), deliveries);
+        QCOMPARE(heard.first().name, QStringLiteral("First"));
+        if (deliveries == 2)
+            QCOMPARE(heard.last().name, QStringLiteral("Second"));
     }
 
     void notReady()

@@ -212,9 +212,13 @@ QByteArray prepareProfilePhoto(const QByteArray &bytes)
     if (picture.isNull())
         fail(kPhotoUndecodable);
 
-    const QImage canvas = flatten(nearestCentreSquare(picture, kProfilePhotoSide));
+    return fitProfileJpeg(flatten(nearestCentreSquare(picture, kProfilePhotoSide)), encodeJpeg);
+}
+
+QByteArray fitProfileJpeg(const QImage &canvas, const JpegEncoder &encode)
+{
     for (const int quality : kProfilePhotoQualities) {
-        QByteArray jpeg = encodeJpeg(canvas, quality);
+        QByteArray jpeg = encode(canvas, quality);
         if (jpeg.size() <= kProfilePhotoMaxBytes)
             return jpeg;
     }

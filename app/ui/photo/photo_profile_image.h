@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace tolvane::ui {
 
 inline constexpr qsizetype kMaxPictureBytes = 8'388'608;
@@ -58,6 +60,12 @@ struct CropSquare {
 [[nodiscard]] CropSource prepareCropSourceNow(const QByteArray &bytes);
 [[nodiscard]] QByteArray cropProfilePhotoNow(const CropRequest &request);
 [[nodiscard]] QByteArray prepareProfilePhoto(const QByteArray &bytes);
+
+// Encodes `canvas` at each profile quality in turn and returns the first JPEG of at most
+// kProfilePhotoMaxBytes; AppFailure "too detailed" when none fits. `encode` is the JPEG encoder
+// (replaceable because no real 256 x 256 picture comes near the limit with Qt's encoder).
+using JpegEncoder = std::function<QByteArray(const QImage &, int quality)>;
+[[nodiscard]] QByteArray fitProfileJpeg(const QImage &canvas, const JpegEncoder &encode);
 
 // The crop source's pixels for display, under the same decoding limits; null when undecodable.
 [[nodiscard]] QImage decodeCropPreview(const QByteArray &bytes);
