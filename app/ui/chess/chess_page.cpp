@@ -33,7 +33,7 @@ namespace {
 
 constexpr int kContentMaxWidth = 640;
 // Kept visible under the board: the hint and "Flip board" row.
-constexpr int kBoardBelowRoom = 56;
+constexpr int kBoardBelowRoom = 76;
 constexpr int kBoardMinSide = 240;
 constexpr int kRowAvatar = 40;
 constexpr int kChallengeAvatar = 44;
@@ -326,12 +326,16 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         return personRow(profile, kRowAvatar, QStringLiteral("White"));
     });
     white->setObjectName(QStringLiteral("chess-white"));
-    column->addWidget(white);
     auto *black = new ProfileBuilder(game.black(), callName(game.black()), [](const domain::UserProfile &profile) {
         return personRow(profile, kRowAvatar, QStringLiteral("Black"));
     });
     black->setObjectName(QStringLiteral("chess-black"));
-    column->addWidget(black);
+    // Side by side: the height goes to the board.
+    auto *players = new QHBoxLayout;
+    players->setSpacing(12);
+    players->addWidget(white, 1);
+    players->addWidget(black, 1);
+    column->addLayout(players);
 
     if (playing) {
         const QString turn = game.turn();
