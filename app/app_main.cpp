@@ -13,6 +13,7 @@
 #include "desktop/desktop_rooms.h"
 #include "platform/platform_link_opener.h"
 #include "platform/platform_preference_store.h"
+#include "platform/platform_profile.h"
 #include "platform/platform_secure_store.h"
 #include "rtc/media/media_engine.h"
 #include "voice/voice_audio_settings.h"
@@ -113,10 +114,12 @@ std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
 
 std::unique_ptr<platform::SecureStore> secureStoreFor(const Settings& settings)
 {
+    // The application name is "Tolvane" except under a development profile, which keeps apart.
+    const QString name = platform::applicationNameFor(platform::currentProfile());
     if (!settings.fileSecureStore)
-        return platform::makeSecureStore(platform::SecureStoreKind::Keychain, QStringLiteral("Tolvane"));
+        return platform::makeSecureStore(platform::SecureStoreKind::Keychain, name);
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return platform::makeSecureStore(platform::SecureStoreKind::File, QStringLiteral("Tolvane"),
+    return platform::makeSecureStore(platform::SecureStoreKind::File, name,
                                      folder + QStringLiteral("/credentials.json"));
 }
 
@@ -150,7 +153,8 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
 
     // Unreadable audio preferences fall back to the defaults.
     runtime->preferences =
-        std::make_unique<platform::QSettingsPreferenceStore>(QStringLiteral("Tolvane"), QStringLiteral("Tolvane"));
+        std::make_unique<platform::QSettingsPreferenceStore>(
+            QStringLiteral("Tolvane"), platform::applicationNameFor(platform::currentProfile()));
     runtime->audioSettingsStore = std::make_unique<voice::AudioSettingsStore>(*runtime->preferences);
     runtime->volumeStore = std::make_unique<voice::ParticipantVolumeStore>(*runtime->preferences);
     try {

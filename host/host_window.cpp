@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -23,6 +24,20 @@ HostWindow::HostWindow(QWidget* parent) : QWidget(parent)
     m_content = new QWidget(this);
     m_content->setObjectName(QStringLiteral("hostContent"));
     layout->addWidget(m_content);
+    // The platform's quit keys (Ctrl+Q on Linux; none on Windows, where Alt+F4 comes from the
+    // window manager) close the window like its close button.
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // Platform themes without a key scheme of their own (minimal desktops) still get Ctrl+Q.
+    if (keys.isEmpty())
+        keys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+#endif
+    for (const QKeySequence& key : std::as_const(keys)) {
+        auto* quit = new QShortcut(key, this);
+        quit->setObjectName(QStringLiteral("quitShortcut"));
+        quit->setContext(Qt::WindowShortcut);
+        connect(quit, &QShortcut::activated, this, &QWidget::close);
+    }
 }
 
 bool HostWindow::prepare()

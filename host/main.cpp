@@ -1,6 +1,8 @@
 #include "app_main.h"
 #include "host_window.h"
 #include "platform/link_channel.h"
+#include "platform/platform_profile.h"
+#include "settings.h"
 #include "tolvane_version.h"
 
 #include <QApplication>
@@ -64,6 +66,10 @@ int main(int argc, char* argv[])
 {
     const QStringList arguments = launchArguments(argc, argv);
 
+    // Development builds (those that trust the local stack's CA) may run under a second profile.
+    const QString profile = tolvane::platform::developmentProfile(!tolvane::Settings::build().extraCaFile.isEmpty());
+    tolvane::platform::setCurrentProfile(profile);
+
     // Before anything visible or heavy: a launch that carries an invite link goes to the running
     // instance of this session when there is one.
     if (tolvane::platform::LinkChannel::handOff(arguments))
@@ -82,7 +88,7 @@ int main(int argc, char* argv[])
     bool windowCreated = false;
     {
         QApplication application(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Tolvane"));
+        QApplication::setApplicationName(tolvane::platform::applicationNameFor(profile));
         QApplication::setApplicationVersion(QStringLiteral(TOLVANE_VERSION_TEXT));
         QApplication::setQuitOnLastWindowClosed(false);
         exitCode = runWindow(arguments, windowCreated);

@@ -2,6 +2,7 @@
 
 #include "core/core_errors.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -49,6 +50,13 @@ NetworkHttpTransport::~NetworkHttpTransport() = default;
 NetworkHttpTransport& NetworkHttpTransport::shared()
 {
     static NetworkHttpTransport transport;
+    // A manager destroyed after the application stops its timers and thread from a thread Qt no
+    // longer knows ("Timers cannot be stopped from another thread").
+    static const bool closesWithTheApplication = [] {
+        qAddPostRoutine([] { transport.m_manager.reset(); });
+        return true;
+    }();
+    (void)closesWithTheApplication;
     return transport;
 }
 
@@ -63,6 +71,8 @@ QCoro::Task<HttpResponse> NetworkHttpTransport::send(HttpRequest request)
                                 request.followRedirects ? QNetworkRequest::NoLessSafeRedirectPolicy
                                                         : QNetworkRequest::ManualRedirectPolicy);
 
+    if (!m_manager)
+        throw TransportError(QStringLiteral("the application is closing"));
     QNetworkReply* reply = m_manager->sendCustomRequest(networkRequest, request.method, request.body);
     // The reply is ours; it goes however this coroutine ends.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });

@@ -71,7 +71,8 @@ public:
     ~NetworkHttpTransport() override;
     [[nodiscard]] QCoro::Task<HttpResponse> send(HttpRequest request) override;
 
-    // The process-wide instance.
+    // The process-wide instance. Its network manager goes when the application object is destroyed
+    // (on the UI thread, while Qt still runs), not at static destruction; later sends fail.
     [[nodiscard]] static NetworkHttpTransport& shared();
 
 private:

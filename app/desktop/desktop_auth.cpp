@@ -444,11 +444,20 @@ QCoro::Task<> DesktopAuth::signInWithEmail(QString email, QString password)
 QCoro::Task<> DesktopAuth::signInWithGoogle()
 {
     QPointer<DesktopAuth> self(this);
+    auto cancelled = std::make_shared<bool>(false);
+    m_googleCancelled = cancelled;
     BrowserSignIn handoff{&m_http, &m_clock, &m_opener, m_settings.backendUrl, m_settings.inviteSiteUrl};
+    handoff.cancelled = [cancelled] { return *cancelled; };
     const json session = co_await desktopGoogleSignIn(std::move(handoff));
-    if (!self)
-        co_return;
+    if (!self || *cancelled)
+        throw AppFailure(kBrowserSignInCancelled);
     co_await acceptSession(session);
+}
+
+void DesktopAuth::cancelGoogleSignIn()
+{
+    if (m_googleCancelled)
+        *m_googleCancelled = true;
 }
 
 QCoro::Task<> DesktopAuth::sendPasswordReset(QString email)

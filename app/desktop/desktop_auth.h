@@ -50,6 +50,7 @@ public:
     QCoro::Task<> registerWithEmail(QString displayName, QString email, QString password) override;
     QCoro::Task<> signInWithEmail(QString email, QString password) override;
     QCoro::Task<> signInWithGoogle() override;
+    void cancelGoogleSignIn() override;
     QCoro::Task<> sendPasswordReset(QString email) override;
     QCoro::Task<> sendEmailVerification() override;
     QCoro::Task<> refreshAccount() override;
@@ -99,6 +100,7 @@ private:
     QDateTime m_idTokenExpiry;
     std::shared_ptr<Renewal> m_renewal;
     quint64 m_generation = 0;
+    std::shared_ptr<bool> m_googleCancelled;  // of the browser sign-in under way
 };
 
 }  // namespace tolvane::desktop

@@ -72,6 +72,12 @@ json decodeObject(const QByteArray& body, const char* what)
     return decoded;
 }
 
+void throwIfCancelled(const BrowserSignIn& signIn)
+{
+    if (signIn.cancelled && signIn.cancelled())
+        throw AppFailure(kBrowserSignInCancelled);
+}
+
 }  // namespace
 
 QByteArray urlBase64(const QByteArray& bytes)
@@ -170,7 +176,9 @@ QCoro::Task<json> desktopGoogleSignIn(BrowserSignIn signIn)
         if (signIn.clock->elapsed() >= deadline)
             throw AppFailure(kTimedOut);
         co_await signIn.clock->sleep(kHandoffPollInterval);
+        throwIfCancelled(signIn);
         redeemed = co_await signIn.http->send(jsonPost(redeemUrl, redeemBody));
+        throwIfCancelled(signIn);
     } while (redeemed.status == 202);
     if (redeemed.status != 200)
         throw AppFailure(kExpired);

@@ -17,6 +17,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
 
 namespace tolvane::desktop {
 
@@ -32,7 +33,10 @@ struct BrowserSignIn {
     platform::LinkOpener* opener = nullptr;
     QUrl backendUrl;     // origin of the backend API
     QUrl inviteSiteUrl;  // origin of the invite site
+    std::function<bool()> cancelled;  // true once the user gave up; checked after every wait
 };
+
+inline const QString kBrowserSignInCancelled = QStringLiteral("Browser sign-in was cancelled.");
 
 // Runs one handoff and returns the session object ("idToken", "refreshToken", ...), unchecked:
 // the account service checks it when it accepts it. The sentences of the handoff are AppFailures;

@@ -35,6 +35,8 @@ public:
     virtual QCoro::Task<> registerWithEmail(QString displayName, QString email, QString password) = 0;
     virtual QCoro::Task<> signInWithEmail(QString email, QString password) = 0;
     virtual QCoro::Task<> signInWithGoogle() = 0;
+    // Abandons a running browser sign-in: it stops waiting and signs nobody in.
+    virtual void cancelGoogleSignIn() {}
     virtual QCoro::Task<> sendPasswordReset(QString email) = 0;
     virtual QCoro::Task<> sendEmailVerification() = 0;
     virtual QCoro::Task<> refreshAccount() = 0;

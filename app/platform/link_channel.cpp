@@ -1,5 +1,6 @@
 #include "platform/link_channel.h"
 
+#include "platform/platform_profile.h"
 #include "settings_build.h"
 
 #include <QDeadlineTimer>
@@ -91,19 +92,28 @@ LinkChannel::~LinkChannel()
         m_server->close();
 }
 
+namespace {
+// A development profile has a channel of its own, so its launch never reaches the other instance.
+QString profileSuffix()
+{
+    const QString profile = currentProfile();
+    return profile.isEmpty() ? QString() : QStringLiteral("-") + profile;
+}
+}  // namespace
+
 QString LinkChannel::serverName()
 {
 #ifdef Q_OS_WIN
     const std::string scope = win32::sessionScope();
     if (scope.empty())
         return {};
-    return QStringLiteral("tolvane-links-") + QString::fromStdString(scope);
+    return QStringLiteral("tolvane-links-") + QString::fromStdString(scope) + profileSuffix();
 #else
     // Qt makes sure the runtime directory belongs to this user and is private (0700).
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         return {};
-    return QDir(runtime).filePath(QStringLiteral("tolvane-links"));
+    return QDir(runtime).filePath(QStringLiteral("tolvane-links") + profileSuffix());
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "host_window.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -61,6 +62,25 @@ private slots:
         QSignalSpy closed(&window, &HostWindow::closed);
         QVERIFY(window.close());
         QCOMPARE(closed.count(), 1);
+    }
+
+    void quitKeysCloseTheWindow()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has no quit keys of its own; Alt+F4 comes from the window manager");
+#endif
+        const QKeySequence quit(Qt::CTRL | Qt::Key_Q);
+        HostWindow window;
+        QVERIFY(window.prepare());
+        auto* field = new QLineEdit(window.content());  // keys typed where the user types
+        window.revealWhenReady();
+        QTRY_VERIFY(window.isVisible());
+        window.activateWindow();
+        field->setFocus();
+        QSignalSpy closed(&window, &HostWindow::closed);
+        QTest::keySequence(field, quit);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!window.isVisible());
     }
 };
 

@@ -1,4 +1,5 @@
 #include "platform/link_channel.h"
+#include "platform/platform_profile.h"
 
 #include <QFile>
 #include <QFuture>
@@ -121,6 +122,55 @@ private slots:
         QVERIFY(finishedWith(future, true));
         QTRY_COMPARE(received.count(), 1);
         QCOMPARE(received.at(0).at(0).toString(), expected);
+    }
+
+    void developmentProfile_data()
+    {
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("named") << true << QByteArray("bo") << QStringLiteral("bo");
+        QTest::newRow("with digits and hyphen") << true << QByteArray("person-2") << QStringLiteral("person-2");
+        QTest::newRow("unset") << true << QByteArray() << QString();
+        QTest::newRow("not a development build") << false << QByteArray("bo") << QString();
+        QTest::newRow("path") << true << QByteArray("../bo") << QString();
+        QTest::newRow("capitals") << true << QByteArray("Bo") << QString();
+        QTest::newRow("too long") << true << QByteArray(33, 'b') << QString();
+    }
+
+    void developmentProfile()
+    {
+        QFETCH(bool, allowed);
+        QFETCH(QByteArray, variable);
+        QFETCH(QString, expected);
+        if (variable.isNull())
+            qunsetenv(tolvane::platform::kProfileVariable);
+        else
+            qputenv(tolvane::platform::kProfileVariable, variable);
+        QCOMPARE(tolvane::platform::developmentProfile(allowed), expected);
+        qunsetenv(tolvane::platform::kProfileVariable);
+    }
+
+    void aSecondProfileKeepsItsOwnChannel()
+    {
+        LinkChannel first({});
+        QVERIFY(first.listen());
+        QSignalSpy toFirst(&first, &LinkChannel::linkReceived);
+        const QString firstName = LinkChannel::serverName();
+
+        // A launch under another profile neither reaches the first instance nor is refused by it.
+        tolvane::platform::setCurrentProfile(QStringLiteral("bo"));
+        QCOMPARE(LinkChannel::serverName(), firstName + QStringLiteral("-bo"));
+        auto lonely = handOffAsync({kSchemeLink});
+        QVERIFY(finishedWith(lonely, false));
+        LinkChannel second({});
+        QVERIFY(second.listen());
+        QSignalSpy toSecond(&second, &LinkChannel::linkReceived);
+        auto delivered = handOffAsync({kSchemeLink});
+        QVERIFY(finishedWith(delivered, true));
+        QTRY_COMPARE(toSecond.count(), 1);
+        tolvane::platform::setCurrentProfile(QString());
+        QCOMPARE(toFirst.count(), 0);
     }
 
     void launchWithoutLinkIsNotHandedOff()

@@ -6,6 +6,7 @@
 #include "ui/kit/heading.h"
 #include "ui/kit/modal_overlay.h"
 #include "ui/kit/notice.h"
+#include "ui/kit/page.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/section_caption.h"
 #include "ui/kit/setting_tile.h"
@@ -52,6 +53,7 @@ private slots:
     void pageStackBackActionAndClosedWaiters();
     void snackReplacesAndPersists();
     void snackTimedClosesAndActionRuns();
+    void snackStaysAboveThePagesBottomBar();
     void confirmDialogAnswers_data();
     void confirmDialogAnswers();
     void confirmDialogWindowDiesAnswersNoAndSkipsDeadContext();
@@ -205,6 +207,27 @@ void UiKitTest::snackReplacesAndPersists()
     QTest::mouseClick(third->findChild<QToolButton *>(QStringLiteral("snack-close")), Qt::LeftButton);
     QCOMPARE(thirdGone.size(), 1);
     QVERIFY(!Snack::current(window.get()));
+}
+
+void UiKitTest::snackStaysAboveThePagesBottomBar()
+{
+    auto window = makeWindow();
+    auto *layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *page = new Page;
+    auto *bar = new QWidget;
+    bar->setFixedHeight(120);  // a call bar
+    page->setBottomBar(bar);
+    layout->addWidget(page);
+    QTRY_VERIFY(bar->isVisible() && bar->geometry().bottom() >= window->height() - 1);
+    Snack *snack = showSnack(window.get(), QStringLiteral("Room deleted for everyone."));
+    const int barTop = bar->mapTo(window.get(), QPoint(0, 0)).y();
+    QTRY_VERIFY(snack->geometry().bottom() < barTop);
+
+    // Without the bar it sits at the bottom of the window again.
+    bar->hide();
+    snack = showSnack(window.get(), QStringLiteral("Saved."));
+    QTRY_VERIFY(snack->geometry().bottom() > barTop);
 }
 
 void UiKitTest::snackTimedClosesAndActionRuns()

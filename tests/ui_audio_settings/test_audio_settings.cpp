@@ -609,13 +609,25 @@ private slots:
         const QString targetId = idOf(devices, target);
         QVERIFY(!targetId.isEmpty());
 
+        const int fieldTop = field->y();
         field->showPopup();
         QAbstractItemView *view = field->view();
         const QModelIndex index = field->model()->index(field->findText(target), 0);
         QTRY_VERIFY(view->isVisible());
+        // Every entry is whole inside the list, with room around its label.
+        for (int row = 0; row < field->count(); ++row) {
+            const QRect entry = view->visualRect(field->model()->index(row, 0));
+            QVERIFY(entry.height() >= view->fontMetrics().height() + 8);
+            QVERIFY(view->viewport()->rect().contains(entry));
+        }
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+        // The fields stay where they are while the choice is applied and after it.
+        picker->layout()->activate();
+        QCOMPARE(field->y(), fieldTop);
         QTRY_COMPARE(current(), targetId);
         QTRY_VERIFY(!picker->isBusy());
+        picker->layout()->activate();
+        QCOMPARE(field->y(), fieldTop);
         QVERIFY(!picker->error());
         QCOMPARE(field->currentText(), target);
 

@@ -5,6 +5,8 @@
 #include "library_harness.h"
 #include "scripted_rooms.h"
 
+#include "core/core_errors.h"
+#include "data/data_invite_links.h"
 #include "ui/kit/busy.h"
 #include "ui/kit/modal_overlay.h"
 #include "ui/kit/notice.h"
@@ -14,6 +16,7 @@
 #include "ui/rooms/rooms_dialog.h"
 #include "ui/rooms/rooms_filter.h"
 #include "ui/rooms/rooms_library.h"
+#include "ui/shell/shell_scopes.h"
 #include "ui/theme.h"
 
 #include <QAction>
@@ -307,7 +310,9 @@ private slots:
         QTest::newRow("blank name, done key") << true << "" << true << "Give your room a name.";
         QTest::newRow("empty code") << false << " - " << false << "Enter a room invite code.";
         QTest::newRow("short code") << false << "ABCD-EFGH-JKMN-PQR" << true << "Enter the full 16-character invite code.";
-        QTest::newRow("code with O") << false << "ABCDEFGHJKMNPQRO" << false << "Enter the full 16-character invite code.";
+        QTest::newRow("code with O") << false << "ABCDEFGHJKMNPQRO" << false << ui::kInviteAlphabetMessage;
+        QTest::newRow("code with 0 and 1, grouped") << false << "abcd-0fgh-jkmn-pqr1" << true << ui::kInviteAlphabetMessage;
+        QTest::newRow("long code with O") << false << "ABCDEFGHJKMNPQROS" << false << "Enter the full 16-character invite code.";
     }
     void dialogValidatesOnSubmitOnly()
     {
@@ -393,21 +398,65 @@ private slots:
         QTRY_COMPARE(h.stack->top()->objectName(), QStringLiteral("room-NewRoom0000000000001"));
     }
 
+    void joinTakesTheCodeOfAPastedLink_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("web link") << "https://invite.example.test/join/ABCDEFGHJKMNPQRS" << "ABCDEFGHJKMNPQRS";
+        QTest::newRow("scheme link, trailing new line") << "tolvane://join/ABCDEFGHJKMNPQRS\n" << "ABCDEFGHJKMNPQRS";
+        // Not an invite link of this site: kept as typed (cut to the field's length) and refused.
+        QTest::newRow("another site") << "https://elsewhere.example.test/join/ABCDEFGHJKMNPQRS"
+                                      << "https://elsewhere.example.test/join/ABCD";
+    }
+    void joinTakesTheCodeOfAPastedLink()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, shown);
+        ScriptedRooms rooms;
+        Harness h(&rooms);
+        data::InviteInbox invites(QUrl(QStringLiteral("https://invite.example.test")));
+        ui::ScopeServices services;
+        services.invites = &invites;
+        new ui::ScopeHost(h.window.get(), services);
+        rooms.emitRooms({});
+        QTest::mouseClick(h.find(QStringLiteral("join-room")), Qt::LeftButton);
+        auto* dialog = h.dialog();
+        auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("room-input"));
+        field->insert(pasted);  // what a paste does
+        QCOMPARE(field->text(), shown);
+        QTest::keyClick(field, Qt::Key_Return);
+        if (shown.size() == 16) {
+            QCOMPARE(rooms.joined, QStringList{shown});
+        } else {
+            QVERIFY(rooms.joined.isEmpty());
+            QCOMPARE(dialog->fieldError(), QStringLiteral("Enter the full 16-character invite code."));
+        }
+    }
+
     void failuresStayInTheDialog_data()
     {
-        QTest::addColumn<bool>("appFailure");
+        QTest::addColumn<QString>("thrown");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("app failure") << true << "That invite was not found.";
-        QTest::newRow("other error") << false << "Something went wrong. Please try again.";
+        QTest::newRow("app failure") << "app" << "That invite was not found.";
+        QTest::newRow("other error") << "other" << "Something went wrong. Please try again.";
+        const QString connection = QStringLiteral("Could not connect to your rooms. Check your connection and retry.");
+        QTest::newRow("unreachable") << "transport" << connection;
+        QTest::newRow("no answer in time") << "timeout" << connection;
     }
     void failuresStayInTheDialog()
     {
-        QFETCH(bool, appFailure);
+        QFETCH(QString, thrown);
         QFETCH(QString, shown);
         ScriptedRooms rooms;
         rooms.hold = true;
-        rooms.failure = appFailure ? std::make_exception_ptr(domain::AppFailure(shown))
-                                   : std::make_exception_ptr(std::runtime_error("connection reset"));
+        if (thrown == u"app")
+            rooms.failure = std::make_exception_ptr(domain::AppFailure(shown));
+        else if (thrown == u"transport")
+            rooms.failure = std::make_exception_ptr(core::TransportError(QStringLiteral("connection refused")));
+        else if (thrown == u"timeout")
+            rooms.failure = std::make_exception_ptr(core::TimeoutError(QStringLiteral("no answer")));
+        else
+            rooms.failure = std::make_exception_ptr(std::runtime_error("bad answer"));
         Harness h(&rooms);
         rooms.emitRooms({});
         QTest::mouseClick(h.find(QStringLiteral("join-room")), Qt::LeftButton);

@@ -16,6 +16,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -133,6 +134,30 @@ private slots:
         QCOMPARE(dialog->field()->text(), QStringLiteral("2222-3333-4444-5555"));
         QCOMPARE(screen.stack->depth(), 1);
         QCOMPARE(screen.library->state(), ui::RoomLibrary::State::Empty);
+    }
+
+    void creatingWhileTheStoreIsUnreachableSaysSo()
+    {
+        auto dee = signIn(QStringLiteral("dee"));
+        // The same account with a document store whose REST endpoint refuses connections: a port
+        // that was free a moment ago.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        Settings unreachable = m_env->settings;
+        unreachable.firestoreRestUrl = QUrl(QStringLiteral("https://127.0.0.1:%1").arg(probe.serverPort()));
+        probe.close();
+        auto& http = core::NetworkHttpTransport::shared();
+        desktop::DesktopFirestore store(*dee->auth, dee->auth->idTokenSource(), unreachable, http, core::Clock::system());
+        desktop::DesktopRooms rooms(store, dee->auth->idTokenSource(),
+                                    m_env->settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
+        test::LibraryHarness screen(&rooms, ui::RoomLibraryPages{}, dee->account);
+        QTRY_COMPARE_WITH_TIMEOUT(screen.library->state(), ui::RoomLibrary::State::Empty, kStackWaitMs);
+
+        auto* dialog = submitDialog(screen, true, QStringLiteral("Friday crew"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->isBusy(), kStackWaitMs);
+        QCOMPARE(dialog->errorMessage(), QStringLiteral("Could not connect to your rooms. Check your connection and retry."));
+        QCOMPARE(dialog->field()->text(), QStringLiteral("Friday crew"));
+        QCOMPARE(screen.stack->depth(), 1);
     }
 };
 

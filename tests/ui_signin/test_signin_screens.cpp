@@ -6,6 +6,7 @@
 #include "core/core_clock.h"
 #include "core/core_errors.h"
 #include "desktop/desktop_auth.h"
+#include "desktop/desktop_google_sign_in.h"
 #include "platform/platform_secure_store.h"
 #include "ui/kit/pending_result.h"
 #include "ui/signin/signin_busy_button.h"
@@ -118,6 +119,10 @@ private slots:
     void validationRunsPerField();
     void nameFieldStopsAtFiftyCodePoints();
     void busyWhilePendingAndEnterIgnored();
+    void busyButtonsSayWhatIsHappening_data();
+    void busyButtonsSayWhatIsHappening();
+    void googleSignInContinuesInTheBrowserAndCanBeCancelled();
+    void googleSignInFailsAtOnceWithoutABrowser();
     void failureSentences_data();
     void failureSentences();
     void modeSwitchKeepsInputsAndClearsMessages();
@@ -246,6 +251,105 @@ void SignInScreensTest::busyWhilePendingAndEnterIgnored()
     QCOMPARE(child<QPushButton>(&screen, QStringLiteral("email-submit"))->text(), QStringLiteral("Sign in"));
     for (const QString &name : kSignInControls)
         QVERIFY2(child(&screen, name)->isEnabled(), qPrintable(name));
+}
+
+void SignInScreensTest::busyButtonsSayWhatIsHappening_data()
+{
+    QTest::addColumn<bool>("create");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("sign in") << false << "Connecting your account";
+    QTest::newRow("create account") << true << "Connecting your account";
+}
+
+void SignInScreensTest::busyButtonsSayWhatIsHappening()
+{
+    QFETCH(bool, create);
+    QFETCH(QString, words);
+    Fixture f;
+    ui::SignInScreen screen(&f.auth);
+    showScreen(screen);
+    auto *submit = child<ui::BusyButton>(&screen, QStringLiteral("email-submit"));
+    const int idleWidth = submit->width();
+    if (create) {
+        screen.switchMode();
+        type(&screen, QStringLiteral("name-field"), QStringLiteral("Ada"));
+    }
+    type(&screen, QStringLiteral("email-field"), QStringLiteral("ada@example.test"));
+    type(&screen, QStringLiteral("password-field"), QStringLiteral("correct horse"));
+    pressEnter(&screen, QStringLiteral("password-field"));
+    QVERIFY(screen.isBusy());
+    // The words are on the button, beside the spinner, inside it, and the button kept its width.
+    auto *label = child<QLabel>(submit, QStringLiteral("busy-label"));
+    QVERIFY(label->isVisibleTo(&screen));
+    QCOMPARE(label->text(), words);
+    QVERIFY(submit->rect().contains(label->geometry().translated(label->parentWidget()->pos())));
+    QVERIFY(label->parentWidget()->geometry().left() > 0);
+    QCOMPARE(submit->width(), idleWidth);
+    f.http.release(ScriptedTransport::json(400, R"({"error":{"message":"INVALID_LOGIN_CREDENTIALS"}})"));
+    QTRY_VERIFY(!screen.isBusy());
+    QVERIFY(!label->isVisibleTo(&screen));
+}
+
+// A browser that opens every page (and remembers them).
+class OpeningBrowser final : public platform::LinkOpener {
+public:
+    QList<QUrl> opened;
+    bool open(const QUrl &url) override
+    {
+        opened << url;
+        return true;
+    }
+};
+
+const QByteArray kHandoffStarted = R"({"id":")" + QByteArray(64, 'a') + R"("})";
+
+void SignInScreensTest::googleSignInContinuesInTheBrowserAndCanBeCancelled()
+{
+    QTemporaryDir dir;
+    core::ManualClock clock;
+    ScriptedTransport http;
+    platform::FileSecureStore store{dir.filePath(QStringLiteral("secrets.json"))};
+    OpeningBrowser browser;
+    desktop::DesktopAuth auth{fakeSettings(), http, clock, store, browser};
+    ui::SignInScreen screen(&auth);
+    showScreen(screen);
+
+    click(&screen, QStringLiteral("google-sign-in"));
+    QVERIFY(screen.isBusy());
+    QCOMPARE(noticeText(&screen, QStringLiteral("info-notice")),
+             QStringLiteral("Sign-in continues in your browser. Finish there, then come back here."));
+    auto *cancel = child<QPushButton>(&screen, QStringLiteral("google-cancel"));
+    QVERIFY(cancel->isVisibleTo(&screen) && cancel->isEnabled());
+    http.release(ScriptedTransport::json(200, kHandoffStarted));
+    QCOMPARE(browser.opened.size(), 1);
+    QVERIFY(screen.isBusy());
+
+    // Cancel: usable again at once, nothing said, and the handoff stops polling.
+    click(&screen, QStringLiteral("google-cancel"));
+    QVERIFY(!screen.isBusy());
+    QVERIFY(!cancel->isVisibleTo(&screen));
+    QCOMPARE(noticeText(&screen, QStringLiteral("info-notice")), QString());
+    QCOMPARE(noticeText(&screen, QStringLiteral("error-notice")), QString());
+    QVERIFY(child(&screen, QStringLiteral("google-sign-in"))->isEnabled());
+    const qsizetype sent = http.sent.size();
+    clock.advance(desktop::kHandoffPollInterval);
+    QCoreApplication::processEvents();
+    QCOMPARE(http.sent.size(), sent);
+    QCOMPARE(noticeText(&screen, QStringLiteral("error-notice")), QString());
+    QVERIFY(!auth.currentAccount());
+}
+
+void SignInScreensTest::googleSignInFailsAtOnceWithoutABrowser()
+{
+    Fixture f;
+    ui::SignInScreen screen(&f.auth);
+    showScreen(screen);
+    click(&screen, QStringLiteral("google-sign-in"));
+    f.http.release(ScriptedTransport::json(200, kHandoffStarted));
+    QTRY_VERIFY(!screen.isBusy());
+    QCOMPARE(noticeText(&screen, QStringLiteral("error-notice")), QStringLiteral("Could not open your browser."));
+    QCOMPARE(noticeText(&screen, QStringLiteral("info-notice")), QString());
+    QVERIFY(!child(&screen, QStringLiteral("google-cancel"))->isVisibleTo(&screen));
 }
 
 void SignInScreensTest::failureSentences_data()

@@ -141,11 +141,14 @@ void select(QWidget *window, const QStringList &squares)
 }
 
 const QSize kSize{720, 1280};
+// The window's first size on a desktop: the board must fit its height.
+const QSize kDesktop{1280, 720};
 
 const GalleryRegistrar kChessPage{{
     {"chess-page/invitation", kSize, [](const GalleryContext &) { return build({record("pending")}); }},
     {"chess-page/black-to-move", kSize, [](const GalleryContext &) { return build({record("playing")}); },
      [](QWidget *window) { select(window, {QStringLiteral("g8")}); }},
+    {"chess-page/black-to-move-desktop", kDesktop, [](const GalleryContext &) { return build({record("playing")}); }},
     {"chess-page/draw-offered", kSize, [](const GalleryContext &) { return build({drawOffered()}); }},
     {"chess-page/promotion", kSize, [](const GalleryContext &) { return build({promotion()}); },
      [](QWidget *window) { select(window, {QStringLiteral("b2"), QStringLiteral("b1")}); }},

@@ -121,6 +121,8 @@ static const GalleryRegistrar kSignIn{{
          fill(w, QStringLiteral("password-field"), QStringLiteral("correct horse"));
          signIn(w)->submit();
      }},
+    {"signin/google-in-browser", kSize, [](const GalleryContext &) { return new SignInScreen(&pendingAuth()); },
+     [](QWidget *w) { signIn(w)->continueWithGoogle(); }},
     {"signin/sign-in-error", kSize,
      [](const GalleryContext &) {
          return new SignInScreen(&failingAuth(QStringLiteral("The email or password is incorrect.")));

@@ -8,7 +8,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -27,15 +29,43 @@ QLabel *fieldCaption(const QString &text, QWidget *parent)
     return label;
 }
 
+// A choice field that draws its own chevron inside the border (the styled drop-down has none).
+class DeviceField final : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(theme::color(isEnabled() ? theme::kText : theme::kMutedText), 2, Qt::SolidLine, Qt::RoundCap,
+                      Qt::RoundJoin));
+        const QPointF centre(width() - 20.0, height() / 2.0);
+        const QPointF chevron[] = {centre + QPointF(-5, -2.5), centre + QPointF(0, 2.5), centre + QPointF(5, -2.5)};
+        p.drawPolyline(chevron, 3);
+    }
+};
+
 QComboBox *field(const QString &id, const QString &name, QWidget *parent)
 {
-    auto *combo = new QComboBox(parent);
+    auto *combo = new DeviceField(parent);
     combo->setObjectName(id);
     combo->setAccessibleName(name);
     // Long device names are cut, not allowed to widen the page.
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setMinimumContentsLength(kFieldMinimumChars);
     combo->view()->setTextElideMode(Qt::ElideRight);
+    // The arrow inside the field's border, and list entries with room for their labels: the
+    // styled delegate makes the entries take the item rules below.
+    combo->setItemDelegate(new QStyledItemDelegate(combo));
+    combo->setStyleSheet(QStringLiteral(
+        "QComboBox { padding-right: 40px; }"
+        "QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: center right; width: 36px;"
+        " border: none; background: transparent; }"
+        "QComboBox QAbstractItemView { padding: 4px; outline: none; }"
+        "QComboBox QAbstractItemView::item { min-height: 36px; padding: 4px 10px; }"));
     combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return combo;
 }
@@ -61,6 +91,10 @@ DesktopAudioDevices::DesktopAudioDevices(AudioDeviceSource *source, QWidget *par
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(kProgressHeight);
+    // Its place is kept while hidden, so the fields do not move when a choice starts or ends.
+    QSizePolicy keepPlace = m_progress->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    m_progress->setSizePolicy(keepPlace);
     m_progress->setAccessibleName(QStringLiteral("Loading audio devices"));
     column->addWidget(m_progress);
 

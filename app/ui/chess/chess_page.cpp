@@ -32,6 +32,9 @@ namespace tolvane::ui {
 namespace {
 
 constexpr int kContentMaxWidth = 640;
+// Kept visible under the board: the hint and "Flip board" row.
+constexpr int kBoardBelowRoom = 76;
+constexpr int kBoardMinSide = 240;
 constexpr int kRowAvatar = 40;
 constexpr int kChallengeAvatar = 44;
 
@@ -87,7 +90,34 @@ ChessPage::ChessPage(activities::RoomActivities *activities, QString roomId, voi
         connect(m_activities, &core::Notifier::changed, this, &ChessPage::rebuild);
     if (m_voice)
         connect(m_voice, &core::Notifier::changed, this, &ChessPage::rebuild);
+    scrollArea()->viewport()->installEventFilter(this);
     rebuild();
+}
+
+bool ChessPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == scrollArea()->viewport() && event->type() == QEvent::Resize)
+        QMetaObject::invokeMethod(this, &ChessPage::fitBoard, Qt::QueuedConnection);
+    return Page::eventFilter(watched, event);
+}
+
+void ChessPage::fitBoard()
+{
+    if (!m_board || !m_content || !isVisible())
+        return;
+    QWidget *canvas = scrollArea()->widget();
+    if (canvas->layout())
+        canvas->layout()->activate();
+    // Everything above the board stays; the board takes what is left of the visible height, less
+    // the hint row under it, and never more than the column's width.
+    if (m_content->width() <= 0)
+        return;
+    const int top = m_board->mapTo(canvas, QPoint(0, 0)).y();
+    const int room = scrollArea()->viewport()->height() - top - kBoardBelowRoom;
+    const int side = qBound(kBoardMinSide, qMin(room, m_content->width()), qMax(kBoardMinSide, m_content->width()));
+    m_boardSide = side;
+    if (m_board->width() != side || m_board->height() != side)
+        m_board->setFixedSize(side, side);
 }
 
 void ChessPage::showEvent(QShowEvent *event)
@@ -213,6 +243,8 @@ void ChessPage::rebuild()
         column->addWidget(progress, 0, Qt::AlignHCenter);
     }
     m_content->show();  // complete, and at once rather than on the layout's queued show
+    if (m_board)
+        QMetaObject::invokeMethod(this, &ChessPage::fitBoard, Qt::QueuedConnection);
     if (scrolled > 0) {
         QMetaObject::invokeMethod(
             this, [this, scrolled] { scrollArea()->verticalScrollBar()->setValue(scrolled); }, Qt::QueuedConnection);
@@ -294,12 +326,16 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         return personRow(profile, kRowAvatar, QStringLiteral("White"));
     });
     white->setObjectName(QStringLiteral("chess-white"));
-    column->addWidget(white);
     auto *black = new ProfileBuilder(game.black(), callName(game.black()), [](const domain::UserProfile &profile) {
         return personRow(profile, kRowAvatar, QStringLiteral("Black"));
     });
     black->setObjectName(QStringLiteral("chess-black"));
-    column->addWidget(black);
+    // Side by side: the height goes to the board.
+    auto *players = new QHBoxLayout;
+    players->setSpacing(12);
+    players->addWidget(white, 1);
+    players->addWidget(black, 1);
+    column->addLayout(players);
 
     if (playing) {
         const QString turn = game.turn();
@@ -329,7 +365,10 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         onTap = [this](const QString &square) { tapSquare(square); };
     const std::optional<activities::ChessGame> held(game);
     m_board->setBoard(held, chessBoardFlipped(held, me, m_userFlipped), shownSelection(m_selection, held), onTap);
-    column->addWidget(m_board);
+    // Sized by fitBoard() once laid out; until then as wide as the column allows.
+    const int side = m_boardSide > 0 ? m_boardSide : kContentMaxWidth;
+    m_board->setFixedSize(side, side);
+    column->addWidget(m_board, 0, Qt::AlignHCenter);
 
     auto *hintRow = new QHBoxLayout;
     hintRow->addWidget(styled(QStringLiteral("Tap a piece, then a highlighted square."), QStringLiteral("chess-hint"),

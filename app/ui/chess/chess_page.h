@@ -46,11 +46,14 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     [[nodiscard]] bool here() const;
     [[nodiscard]] bool busy() const;
     void rebuild();
+    // Sizes the board so that it and the row under it fit the visible height.
+    void fitBoard();
     QWidget *buildTopBar();
     QWidget *buildBottomBar();
     void buildPending(QWidget *content, const activities::ChessGame &game, const QString &me);
@@ -73,6 +76,7 @@ private:
     QWidget *m_content = nullptr;
     QWidget *m_retired = nullptr;  // hidden holder of replaced content until it is deleted
     ChessBoard *m_board = nullptr;
+    int m_boardSide = 0;  // the last fitted side, so a rebuilt board starts there
     QString m_turnLine;
 };
 

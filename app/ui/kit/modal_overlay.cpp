@@ -15,7 +15,7 @@ constexpr qreal kSheetHeightShare = 0.9;
 } // namespace
 
 ModalOverlay::ModalOverlay(QWidget *anchor, QWidget *panel, Placement placement)
-    : QWidget(anchor->window()), m_panel(panel), m_placement(placement)
+    : QWidget(anchor->window()), m_panel(panel), m_anchor(anchor), m_placement(placement)
 {
     setObjectName(QStringLiteral("modal-overlay"));
     setFocusPolicy(Qt::StrongFocus);

@@ -34,6 +34,8 @@ public:
     [[nodiscard]] bool isDismissible() const { return m_dismissible; }
     [[nodiscard]] bool isClosing() const { return m_closing; }
     [[nodiscard]] QWidget *panel() const { return m_panel; }
+    // The widget the overlay was opened for: lookups that walk up from the panel continue there.
+    [[nodiscard]] QWidget *anchor() const { return m_anchor; }
     [[nodiscard]] PendingResult<QVariant> result() const { return m_result; }
 
     // The open overlay drawn on top in `window`, or null.
@@ -59,6 +61,7 @@ private:
     void setProgress(qreal progress);
 
     QWidget *m_panel;
+    QPointer<QWidget> m_anchor;
     Placement m_placement;
     PendingResult<QVariant> m_result;
     QPointer<QWidget> m_previousFocus;

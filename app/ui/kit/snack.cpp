@@ -2,11 +2,13 @@
 
 #include "ui/icons.h"
 #include "ui/kit/announce.h"
+#include "ui/kit/page.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -106,7 +108,14 @@ void Snack::place()
     QWidget *window = parentWidget();
     const int width = qMin(theme::kSnackMaxWidth, window->width() - 2 * theme::kSnackMargin);
     const int height = hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
-    setGeometry((window->width() - width) / 2, window->height() - theme::kSnackMargin - height, width, height);
+    // Above the bottom bar of the page on screen (a call bar stays usable), else at the bottom.
+    int bottom = window->height() - theme::kSnackMargin;
+    for (const Page *page : window->findChildren<Page *>()) {
+        const QWidget *bar = page->bottomBar();
+        if (bar && bar->isVisible() && page->isVisible())
+            bottom = qMin(bottom, bar->mapTo(window, QPoint(0, 0)).y() - theme::kSnackMargin);
+    }
+    setGeometry((window->width() - width) / 2, bottom - height, width, height);
 }
 
 bool Snack::eventFilter(QObject *watched, QEvent *event)
@@ -144,6 +153,13 @@ Snack *showSnack(QWidget *anchor, SnackOptions options)
     snack->place();
     snack->raise();
     snack->show();
+    // The page under it may still be settling (one just closed): place again once it has.
+    QMetaObject::invokeMethod(
+        snack, [guard = QPointer<Snack>(snack)] {
+            if (guard)
+                guard->place();
+        },
+        Qt::QueuedConnection);
     announce(snack, text);
     return snack;
 }

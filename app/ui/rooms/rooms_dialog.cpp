@@ -1,11 +1,15 @@
 #include "ui/rooms/rooms_dialog.h"
 
+#include "core/core_errors.h"
 #include "core/core_task.h"
+#include "data/data_invite_links.h"
+#include "desktop/desktop_firestore.h"
 #include "domain/domain_failure.h"
 #include "domain/domain_validation.h"
 #include "ui/kit/busy.h"
 #include "ui/kit/modal_overlay.h"
 #include "ui/kit/notice.h"
+#include "ui/shell/shell_scopes.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -35,6 +39,21 @@ QString firstCodePoints(const QString &text, int limit)
         ++count;
     }
     return text.left(units);
+}
+
+// What a failed save says: the failure's own sentence; for a request that never got an answer the
+// connection sentence the rest of the app uses.
+QString failureMessage(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::TransportError &) {
+        return desktop::kFirestoreUnreachable;
+    } catch (const core::TimeoutError &) {
+        return desktop::kFirestoreUnreachable;
+    } catch (...) {
+        return domain::userMessage(error);
+    }
 }
 
 } // namespace
@@ -128,10 +147,9 @@ void RoomDialog::submit()
     if (m_busy)
         return;
     const QString text = m_field->text();
-    const domain::ValidationMessage invalid =
-        m_create ? domain::validateRoomName(text) : domain::validateInviteCode(text);
-    setFieldError(invalid.value_or(QString()));
-    if (invalid)
+    const QString invalid = validate(text);
+    setFieldError(invalid);
+    if (!invalid.isEmpty())
         return;
 
     m_field->clearFocus();
@@ -147,10 +165,20 @@ void RoomDialog::submit()
                            return;
                        }
                        setBusy(false);
-                       m_error->setMessage(domain::userMessage(error));
+                       m_error->setMessage(failureMessage(error));
                        m_error->show();
                        m_field->setFocus();
                    });
+}
+
+QString RoomDialog::validate(const QString &text) const
+{
+    if (m_create)
+        return domain::validateRoomName(text).value_or(QString());
+    const QString code = domain::normalizeInviteCode(text);
+    if (code.size() == domain::kInviteCodeLength && !data::isInviteCode(code))
+        return kInviteAlphabetMessage;
+    return domain::validateInviteCode(text).value_or(QString());
 }
 
 std::optional<domain::SavedRoom> RoomDialog::roomFrom(const QVariant &result)
@@ -206,6 +234,13 @@ void RoomDialog::limitLength()
 {
     const int limit = m_create ? kRoomNameMax : kInviteFieldMax;
     const QString text = m_field->text();
+    // A pasted invite link (web or scheme form) becomes its code.
+    if (!m_create) {
+        if (const auto code = data::inviteCodeFromLink(text, m_inviteSite)) {
+            m_field->setText(*code);
+            return;
+        }
+    }
     if (domain::codePointCount(text) <= limit)
         return;
     const int cursor = m_field->cursorPosition();
@@ -229,6 +264,8 @@ void RoomDialog::close(const QVariant &result)
 ModalOverlay *openRoomDialog(QWidget *anchor, domain::RoomsGateway *rooms, bool create)
 {
     auto *dialog = new RoomDialog(rooms, create);
+    if (auto *invites = InviteScope::of(anchor))
+        dialog->setInviteSite(invites->inviteSite());
     auto *overlay = openDialog(anchor, dialog, /*dismissible=*/false);
     dialog->field()->setFocus(Qt::PopupFocusReason);
     return overlay;

@@ -10,6 +10,8 @@
 #include "domain/domain_gateways.h"
 #include "ui/kit/dialog_card.h"
 
+#include <QUrl>
+
 #include <optional>
 
 class QLabel;
@@ -17,6 +19,10 @@ class QLineEdit;
 class QPushButton;
 
 namespace tolvane::ui {
+
+// A full-length code with characters that invite codes never use (0, 1, I, O, symbols).
+inline const QString kInviteAlphabetMessage =
+    QStringLiteral("Invite codes use only the digits 2–9 and the letters A–Z except I and O.");
 
 class Busy;
 class ModalOverlay;
@@ -36,6 +42,8 @@ public:
     // The validation message under the field; empty when none.
     [[nodiscard]] QString fieldError() const;
     [[nodiscard]] QLineEdit *field() const { return m_field; }
+    // The invite site whose web links a pasted link may be; scheme links need none.
+    void setInviteSite(const QUrl &site) { m_inviteSite = site; }
 
     // Validates and, when valid, saves. Does nothing while busy.
     void submit();
@@ -53,6 +61,7 @@ private:
     void setBusy(bool busy);
     void setFieldError(const QString &message);
     void limitLength();
+    [[nodiscard]] QString validate(const QString &text) const;
     void updateCounter();
     void close(const QVariant &result);
 
@@ -67,9 +76,11 @@ private:
     QPushButton *m_submit;
     Busy *m_spinner;
     QString m_submitLabel;
+    QUrl m_inviteSite;
 };
 
-// Shows the dialog over `anchor`'s window. The overlay's result holds the saved room (read it with
+// Shows the dialog over `anchor`'s window (a pasted invite link is read against the invite site of
+// the inbox in `anchor`'s scope). The overlay's result holds the saved room (read it with
 // RoomDialog::roomFrom) or nothing when cancelled or when the window died.
 ModalOverlay *openRoomDialog(QWidget *anchor, domain::RoomsGateway *rooms, bool create);
 

@@ -1,5 +1,7 @@
 #include "ui/shell/shell_scopes.h"
 
+#include "ui/kit/modal_overlay.h"
+
 #include <QWidget>
 
 namespace tolvane::ui {
@@ -25,9 +27,13 @@ void ScopeHost::setServices(const ScopeServices& services)
 
 ScopeHost* ScopeHost::of(const QWidget* widget)
 {
-    for (const QWidget* w = widget; w; w = w->parentWidget())
+    for (const QWidget* w = widget; w;) {
         if (auto* host = w->findChild<ScopeHost*>(QLatin1String(kHostName), Qt::FindDirectChildrenOnly))
             return host;
+        // Sheets and dialogs sit on the window, above the scopes of the page that opened them.
+        const auto* overlay = qobject_cast<const ModalOverlay*>(w);
+        w = overlay && overlay->anchor() ? overlay->anchor() : w->parentWidget();
+    }
     return nullptr;
 }
 

@@ -28,6 +28,9 @@ const QString kSignInSubtitle = QStringLiteral("Sign in to return to the rooms y
 const QString kCreateTitle = QStringLiteral("Make yourself at home");
 const QString kCreateSubtitle = QStringLiteral("Create an account to keep your rooms close.");
 const QString kGoogle = QStringLiteral("Continue with Google");
+const QString kGoogleContinues =
+    QStringLiteral("Sign-in continues in your browser. Finish there, then come back here.");
+const QString kCancel = QStringLiteral("Cancel");
 const QString kOrLine = QStringLiteral("or use your email");
 const QString kNameLabel = QStringLiteral("Your name");
 const QString kEmailLabel = QStringLiteral("Email");
@@ -90,6 +93,12 @@ SignInScreen::SignInScreen(domain::AuthGateway *auth, const QString &message, QW
     m_google->setIconSize(QSize(20, 20));
     connect(m_google, &QPushButton::clicked, this, &SignInScreen::continueWithGoogle);
     addWidget(m_google);
+    m_googleCancel = new QPushButton(kCancel);
+    m_googleCancel->setObjectName(QStringLiteral("google-cancel"));
+    theme::setButtonKind(m_googleCancel, theme::ButtonKind::Text);
+    m_googleCancel->hide();
+    connect(m_googleCancel, &QPushButton::clicked, this, &SignInScreen::cancelGoogle);
+    addWidget(m_googleCancel, 0, Qt::AlignHCenter);
 
     m_orLine = new QLabel(kOrLine);
     m_orLine->setObjectName(QStringLiteral("or-line"));
@@ -224,6 +233,8 @@ void SignInScreen::updateEnabled()
 void SignInScreen::setBusy(bool busy)
 {
     m_busy = busy;
+    if (!busy)
+        m_googleCancel->hide();
     m_submit->setBusy(busy);
     updateEnabled();
 }
@@ -266,23 +277,43 @@ bool SignInScreen::validateForm()
     return !name && !email && !password;
 }
 
-void SignInScreen::run(std::function<QCoro::Task<>()> action, std::function<void()> onSuccess)
+void SignInScreen::run(std::function<QCoro::Task<>()> action, std::function<void()> onSuccess,
+                       std::function<void()> onBegin)
 {
     if (!isInteractive())
         return;
+    const quint64 current = ++m_action;
+    // Hooks of an action the user cancelled do nothing: the screen has moved on.
+    const auto live = [this, current] { return current == m_action; };
     runScreenAction(this, std::move(action),
                     ScreenActionHooks{
                         .begin =
-                            [this] {
+                            [this, onBegin] {
                                 if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused))
                                     focused->clearFocus();
                                 setBusy(true);
                                 setErrorText(QString());
                                 setInfoText(QString());
+                                if (onBegin)
+                                    onBegin();
                             },
-                        .succeeded = std::move(onSuccess),
-                        .failed = [this](const QString &sentence) { setErrorText(sentence); },
-                        .finished = [this] { setBusy(false); },
+                        .succeeded =
+                            [live, onSuccess = std::move(onSuccess)] {
+                                if (live() && onSuccess)
+                                    onSuccess();
+                            },
+                        .failed =
+                            [this, live](const QString &sentence) {
+                                if (!live())
+                                    return;
+                                setInfoText(QString());
+                                setErrorText(sentence);
+                            },
+                        .finished =
+                            [this, live] {
+                                if (live())
+                                    setBusy(false);
+                            },
                     });
 }
 
@@ -304,7 +335,21 @@ void SignInScreen::submit()
 void SignInScreen::continueWithGoogle()
 {
     domain::AuthGateway *auth = m_auth;
-    run([auth] { return auth->signInWithGoogle(); });
+    run([auth] { return auth->signInWithGoogle(); }, {}, [this] {
+        setInfoText(kGoogleContinues);
+        m_googleCancel->show();
+        m_googleCancel->setEnabled(true);
+    });
+}
+
+void SignInScreen::cancelGoogle()
+{
+    if (!m_busy || m_googleCancel->isHidden())
+        return;
+    ++m_action;
+    m_auth->cancelGoogleSignIn();
+    setInfoText(QString());
+    setBusy(false);
 }
 
 void SignInScreen::forgotPassword()

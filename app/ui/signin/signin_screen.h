@@ -47,6 +47,8 @@ public slots:
     // Validates the form and signs in or creates the account.
     void submit();
     void continueWithGoogle();
+    // Gives up a running browser sign-in: the screen is usable again at once.
+    void cancelGoogle();
     void forgotPassword();
     // Flips between signing in and creating an account; typed text stays, messages go.
     void switchMode();
@@ -62,7 +64,8 @@ private:
     void setInfoText(const QString &text);
     void clearFieldMessages();
     [[nodiscard]] bool validateForm();
-    void run(std::function<QCoro::Task<>()> action, std::function<void()> onSuccess = {});
+    void run(std::function<QCoro::Task<>()> action, std::function<void()> onSuccess = {},
+             std::function<void()> onBegin = {});
 
     domain::AuthGateway *m_auth;
     bool m_createMode = false;
@@ -76,6 +79,8 @@ private:
     Notice *m_errorNotice = nullptr;
     Notice *m_infoNotice = nullptr;
     QPushButton *m_google = nullptr;
+    QPushButton *m_googleCancel = nullptr;
+    quint64 m_action = 0;  // the running action; a cancelled one's outcome is dropped
     QLabel *m_orLine = nullptr;
     SignInField *m_name = nullptr;
     SignInField *m_email = nullptr;

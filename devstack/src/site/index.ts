@@ -1,5 +1,6 @@
 // The invite web site: "/join/{code}" hands an invite to the desktop app through its URL scheme,
-// and "/desktop-signin.html" is the browser half of the desktop sign-in handoff.
+// "/desktop-signin.html" is the browser half of the desktop sign-in handoff, and (local stack only)
+// "/mailbox" lists the mails the identity emulator "sent", with their links.
 import fs from 'node:fs';
 import https from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
@@ -14,6 +15,50 @@ export interface InviteSiteOptions {
   identityUrl: string;
   apiKey: string;
   urlScheme: string;
+  /** Plain http origin of the identity emulator; enables "/mailbox". */
+  authEmulatorUrl?: string;
+  projectId?: string;
+}
+
+/** How many of the newest mails the mailbox lists. */
+export const kMailboxLimit = 50;
+
+interface EmulatorMail {
+  email?: unknown;
+  requestType?: unknown;
+  oobLink?: unknown;
+}
+
+const kMailKinds: Record<string, string> = {
+  VERIFY_EMAIL: 'Verify email address',
+  PASSWORD_RESET: 'Reset password',
+  VERIFY_AND_CHANGE_EMAIL: 'Change email address',
+  EMAIL_SIGNIN: 'Sign in by link',
+};
+
+/** The emulator's mails as an HTML list, newest first; links only to the emulator itself. */
+export function mailboxMain(mails: EmulatorMail[], emulatorOrigin: string): string {
+  const items = mails
+    .slice(-kMailboxLimit)
+    .reverse()
+    .map((mail) => {
+      const email = typeof mail.email === 'string' ? mail.email : '(no address)';
+      const kind = typeof mail.requestType === 'string' ? kMailKinds[mail.requestType] ?? mail.requestType : 'Mail';
+      let link = '<span class="muted">no link</span>';
+      if (typeof mail.oobLink === 'string') {
+        try {
+          if (new URL(mail.oobLink).origin === emulatorOrigin) link = `<a class="button" href="${escapeHtml(mail.oobLink)}">Open link</a>`;
+        } catch {
+          // not a URL: shown without a link
+        }
+      }
+      return `<li><strong>${escapeHtml(email)}</strong> · ${escapeHtml(kind)}<br>${link}</li>`;
+    });
+  return [
+    '<h1>Local mailbox</h1>',
+    '<p>Mails the local identity service sent (newest first). Open a link to verify an address or reset a password, then return to the app.</p>',
+    items.length ? `<ul id="mails">${items.join('\n')}</ul>` : '<p id="empty">No mail yet.</p>',
+  ].join('\n');
 }
 
 export const kInviteCodePattern = /^[23456789ABCDEFGHJKLMNPQRSTUVWXYZ]{16}$/;
@@ -53,6 +98,10 @@ export async function startInviteSite(opts: InviteSiteOptions): Promise<{ port: 
   // Accept the base with or without the service path.
   const identityBase = opts.identityUrl.replace(/\/+$/, '').replace(/\/identitytoolkit\.googleapis\.com$/, '');
   const identity = origin(identityBase);
+  const emulatorOrigin = opts.authEmulatorUrl ? new URL(opts.authEmulatorUrl).origin : '';
+  const mailboxSource = opts.authEmulatorUrl
+    ? `${emulatorOrigin}/emulator/v1/projects/${encodeURIComponent(opts.projectId ?? 'demo-tolvane')}/oobCodes`
+    : '';
   const staticDir = new URL('./static/', import.meta.url);
   const files = new Map(Object.entries(kStatic).map(([path, { file, type }]) => [path, { body: fs.readFileSync(new URL(file, staticDir)), type }]));
 
@@ -109,6 +158,19 @@ export async function startInviteSite(opts: InviteSiteOptions): Promise<{ port: 
     }
     if (path === '/desktop-signin.html') {
       send(res, 200, html, signInPage);
+      return;
+    }
+    if (path === '/mailbox' && mailboxSource) {
+      void fetch(mailboxSource)
+        .then(async (answer) => {
+          if (!answer.ok) throw new Error(`the identity emulator answered ${answer.status}`);
+          const body = (await answer.json()) as { oobCodes?: unknown };
+          const mails = Array.isArray(body.oobCodes) ? (body.oobCodes as EmulatorMail[]) : [];
+          send(res, 200, html, page('Local mailbox', mailboxMain(mails, emulatorOrigin)));
+        })
+        .catch(() => {
+          if (!res.headersSent) send(res, 502, html, page('Local mailbox', '<h1>Local mailbox</h1><p>The identity service did not answer. Is the stack running?</p>'));
+        });
       return;
     }
     const join = /^\/join\/([^/]*)$/.exec(path);

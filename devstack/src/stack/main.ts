@@ -22,6 +22,7 @@ function printEndpoints(env: StackEnv): void {
     ['identity emulator', env.authEmulatorUrl],
     ['backend', env.backendUrl],
     ['invite site', env.inviteSiteUrl],
+    ['mailbox', `${env.inviteSiteUrl}/mailbox`],
     ['documents REST', env.firestoreRestUrl],
     ['documents gRPC', env.firestoreGrpcTarget],
     ['LiveKit', env.livekitUrl],

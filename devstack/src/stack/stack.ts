@@ -234,6 +234,8 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       identityUrl: `https://${host}:${identityProxy.port}`,
       apiKey,
       urlScheme,
+      authEmulatorUrl,
+      projectId,
     });
     closers.push({ name: 'invite site', close: site.close });
 
