@@ -74,6 +74,7 @@ std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, App
     setup.watchAccess = [rooms = runtime.rooms.get()](domain::SavedRoom room, domain::Account account) {
         return rooms->watchAccess(std::move(room), std::move(account));
     };
+    setup.watchMembers = [rooms = runtime.rooms.get()](QString roomId) { return rooms->watchMembers(std::move(roomId)); };
     setup.tokenEndpoint = settings.voiceTokenUrl();
     setup.extraCaFile = settings.extraCaFile;
     setup.engine = runtime.mediaEngine.get();

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <algorithm>
+#include <cmath>
 #include <coroutine>
 #include <vector>
 
@@ -102,18 +104,26 @@ QString requireString(const json& object, const char* name)
     return *value;
 }
 
+// A token lifetime is kept within a day; anything else the service says (NaN, infinity, 1e300,
+// negative) must not reach the conversion to milliseconds.
+double boundedLifetime(double seconds)
+{
+    constexpr double kMaxLifetime = 86'400;
+    return std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, kMaxLifetime);
+}
+
 // "expires_in" comes as a number or as a decimal string.
 double expiresInSeconds(const json& body)
 {
     const auto it = body.find("expires_in");
     if (it != body.end()) {
         if (it->is_number())
-            return it->get<double>();
+            return boundedLifetime(it->get<double>());
         if (it->is_string()) {
             bool ok = false;
             const double seconds = QString::fromStdString(it->get<std::string>()).toDouble(&ok);
             if (ok)
-                return seconds;
+                return boundedLifetime(seconds);
         }
     }
     throw core::FormatError(QStringLiteral("the token answer has no usable \"expires_in\""));

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -188,8 +189,11 @@ QVariant decodeProtoValue(const v1::Value& value)
     case v1::Value::kStringValue:
         return fromStd(value.string_value());
     case v1::Value::kTimestampValue: {
+        // Clamped to the protocol's range (years 1 to 9999) so seconds x 1000 cannot overflow.
         const auto& ts = value.timestamp_value();
-        return QDateTime::fromMSecsSinceEpoch(ts.seconds() * 1000 + ts.nanos() / 1'000'000, Qt::UTC);
+        const qint64 seconds = std::clamp<qint64>(ts.seconds(), -62'135'596'800, 253'402'300'799);
+        const qint64 millis = std::clamp<qint64>(ts.nanos(), 0, 999'999'999) / 1'000'000;
+        return QDateTime::fromMSecsSinceEpoch(seconds * 1000 + millis, Qt::UTC);
     }
     case v1::Value::kBytesValue: {
         const auto& bytes = value.bytes_value();

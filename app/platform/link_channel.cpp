@@ -198,45 +198,47 @@ void LinkChannel::acceptPending()
     }
 }
 
+LinkChannel::Frame LinkChannel::readFrame(const QByteArray& buffered)
+{
+    using Status = Frame::Status;
+    if (buffered.size() < kHeaderBytes)
+        return {};
+    const quint32 length = qFromBigEndian<quint32>(buffered.constData());
+    if (length > quint32(kMaxLinkBytes))
+        return {Status::refused, {}};
+    if (buffered.size() < kHeaderBytes + qsizetype(length))
+        return {};
+    if (buffered.size() > kHeaderBytes + qsizetype(length))  // one frame per connection
+        return {Status::refused, {}};
+    if (length == 0)
+        return {Status::accepted, {}};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(QByteArrayView(buffered).sliced(kHeaderBytes));
+    if (decoder.hasError() || text.contains(QChar::Null))
+        return {Status::refused, {}};
+    QString link = findLink({text});
+    if (link.isEmpty())
+        return {Status::refused, {}};
+    return {Status::accepted, std::move(link)};
+}
+
 void LinkChannel::readFrom(QLocalSocket* socket)
 {
-    if (socket->bytesAvailable() < kHeaderBytes)
+    // At most one byte more than the longest frame is looked at: enough to see a second frame.
+    const Frame frame = readFrame(socket->peek(kHeaderBytes + kMaxLinkBytes + 1));
+    if (frame.status == Frame::Status::incomplete)
         return;
-    char header[kHeaderBytes];
-    socket->peek(header, kHeaderBytes);
-    const quint32 length = qFromBigEndian<quint32>(header);
-    if (length > quint32(kMaxLinkBytes)) {
+    if (frame.status == Frame::Status::refused) {
         drop(socket);
         return;
     }
-    if (socket->bytesAvailable() < kHeaderBytes + qsizetype(length))
-        return;
-    socket->skip(kHeaderBytes);
-    const QByteArray payload = socket->read(length);
-    if (socket->bytesAvailable() > 0) {  // one frame per connection
-        drop(socket);
-        return;
-    }
-
-    QString link;
-    if (length > 0) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
-        const QString text = decoder.decode(payload);
-        if (decoder.hasError() || text.contains(QChar::Null)) {
-            drop(socket);
-            return;
-        }
-        link = findLink({text});
-        if (link.isEmpty()) {
-            drop(socket);
-            return;
-        }
-    }
+    const qint64 received = socket->bytesAvailable();
+    socket->skip(received);
     socket->putChar(kAck);
     socket->disconnectFromServer();
-    if (!link.isEmpty()) {
-        qCDebug(lcLinks) << "link received," << payload.size() << "bytes";
-        deliver(link);
+    if (!frame.link.isEmpty()) {
+        qCDebug(lcLinks) << "link received," << received - kHeaderBytes << "bytes";
+        deliver(frame.link);
     }
 }
 

@@ -54,6 +54,16 @@ public:
     // the invite inbox); empty when there is none.
     [[nodiscard]] static QString findLink(const QStringList& arguments);
 
+    // What the bytes read so far from one connection amount to: not yet a whole frame, a frame to
+    // refuse (too long, more than one frame, not UTF-8, no link), or an accepted frame with its
+    // link (empty for a liveness probe). Pure, so the parser can be tested and fuzzed on its own.
+    struct Frame {
+        enum class Status { incomplete, refused, accepted };
+        Status status = Status::incomplete;
+        QString link;
+    };
+    [[nodiscard]] static Frame readFrame(const QByteArray& buffered);
+
     // This user session's server name (a full socket path on Unix, a pipe name on Windows).
     [[nodiscard]] static QString serverName();
 

@@ -136,6 +136,7 @@ LiveKitVoiceConnection::~LiveKitVoiceConnection()
     m_closed = true;
     m_events.cancel();
     m_access.cancel();
+    m_members.cancel();
     if (m_wire)
         m_wire->dispose();
     if (m_call)
@@ -205,6 +206,7 @@ QCoro::Task<> LiveKitVoiceConnection::open(domain::SavedRoom room, domain::Accou
     m_media = m_setup.mediaFactory ? m_setup.mediaFactory(*m_room) : std::make_unique<MemoryVoiceMedia>();
 
     buildCall(std::move(crypto));
+    startMemberWatch(room.roomId);
 
     checkActive();
     listenToRoom();
@@ -275,6 +277,26 @@ void LiveKitVoiceConnection::startAccessWatch(const domain::SavedRoom& room, con
             if (self)
                 self->endForLostAccess();
         });
+}
+
+void LiveKitVoiceConnection::startMemberWatch(const QString& roomId)
+{
+    if (!m_setup.watchMembers)
+        return;
+    // Nobody is sealed to until the member list is known; a failed watch keeps the last list (the
+    // access watch ends the call when this user loses the room).
+    m_call->awaitMembers();
+    QPointer<LiveKitVoiceConnection> self(this);
+    m_members = m_setup.watchMembers(roomId).listen(
+        [self](const QList<domain::RoomMember>& members) {
+            if (!self || self->m_closed || !self->m_call)
+                return;
+            QSet<QString> identities;
+            for (const auto& member : members)
+                identities.insert(member.userId);
+            self->m_call->setMembers(std::move(identities));
+        },
+        [](std::exception_ptr) {});
 }
 
 QCoro::Task<std::pair<QString, QString>> LiveKitVoiceConnection::requestToken(QString roomId, QString idToken)
@@ -429,6 +451,11 @@ bool LiveKitVoiceConnection::encrypted() const { return m_call && !m_closed && m
 QMap<QString, QString> LiveKitVoiceConnection::safetyCodes() const
 {
     return m_call ? m_call->safetyCodes() : QMap<QString, QString>();
+}
+
+QSet<QString> LiveKitVoiceConnection::unconfirmedPeers() const
+{
+    return m_call ? m_call->unconfirmedPeers() : QSet<QString>();
 }
 
 QCoro::Task<> LiveKitVoiceConnection::setMuted(bool muted) { return tracked(doSetMuted(muted)); }
@@ -614,6 +641,7 @@ QCoro::Task<> LiveKitVoiceConnection::runClose()
     if (m_call)
         m_call->dispose();
     m_access.cancel();
+    m_members.cancel();
     m_events.cancel();
 
     std::exception_ptr disconnectError;

@@ -23,6 +23,7 @@
 #include "voice/voice_participant_volume.h"
 
 #include <QMap>
+#include <QSet>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -82,6 +83,7 @@ public:
     [[nodiscard]] virtual bool muted() const = 0;
     [[nodiscard]] virtual bool encrypted() const = 0;
     [[nodiscard]] virtual QMap<QString, QString> safetyCodes() const = 0;
+    [[nodiscard]] virtual QSet<QString> unconfirmedPeers() const { return {}; }
     [[nodiscard]] virtual int activityRevision() const = 0;
     [[nodiscard]] virtual CallPhase phase() const = 0;
     [[nodiscard]] virtual std::optional<QString> failureMessage() const = 0;
@@ -97,6 +99,7 @@ public:
 
 using RoomClientFactory = std::function<std::unique_ptr<rtc::RoomClient>()>;
 using AccessWatcher = std::function<core::Stream<bool>(domain::SavedRoom, domain::Account)>;
+using MemberWatcher = std::function<core::Stream<QList<domain::RoomMember>>(QString roomId)>;
 
 // What one connection is built from (start-up fills it once; the factory copies it per call).
 struct VoiceConnectionSetup {
@@ -104,6 +107,8 @@ struct VoiceConnectionSetup {
     QUrl tokenEndpoint;
     domain::IdTokenSource idToken;
     AccessWatcher watchAccess;
+    // The room's members: keys are sealed only to them. Without it, to everyone in the call.
+    MemberWatcher watchMembers;
     RoomClientFactory roomFactory;
     VoiceMediaFactory mediaFactory;
     core::HttpTransport* http = nullptr;
@@ -128,6 +133,7 @@ public:
     [[nodiscard]] bool muted() const override;
     [[nodiscard]] bool encrypted() const override;
     [[nodiscard]] QMap<QString, QString> safetyCodes() const override;
+    [[nodiscard]] QSet<QString> unconfirmedPeers() const override;
     [[nodiscard]] int activityRevision() const override { return m_activityRevision; }
     [[nodiscard]] CallPhase phase() const override { return m_phase; }
     [[nodiscard]] std::optional<QString> failureMessage() const override { return m_failureMessage; }
@@ -154,6 +160,7 @@ private:
     void buildCall(std::unique_ptr<PeerCrypto> crypto);
     void listenToRoom();
     void startAccessWatch(const domain::SavedRoom& room, const domain::Account& account);
+    void startMemberWatch(const QString& roomId);
     QCoro::Task<std::pair<QString, QString>> requestToken(QString roomId, QString idToken);
     QCoro::Task<> doSetMuted(bool muted);
     QCoro::Task<> doSetParticipantVolume(QString identity, double level);
@@ -173,6 +180,7 @@ private:
     std::unique_ptr<SoundWire> m_wire;
     core::Subscription m_events;
     core::Subscription m_access;
+    core::Subscription m_members;
     std::vector<std::shared_ptr<SharedCompletion>> m_pending;  // unfinished operations
     std::shared_ptr<SharedCompletion> m_closing;
     // Closing aborts a token request still out, so a cancelled join ends at once.

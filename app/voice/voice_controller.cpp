@@ -404,6 +404,11 @@ QMap<QString, QString> VoiceController::safetyCodes() const
     return m_connection ? m_connection->safetyCodes() : QMap<QString, QString>();
 }
 
+QSet<QString> VoiceController::unconfirmedPeers() const
+{
+    return m_connection ? m_connection->unconfirmedPeers() : QSet<QString>();
+}
+
 int VoiceController::activityRevision() const { return m_connection ? m_connection->activityRevision() : 0; }
 
 double VoiceController::participantVolume(const QString& identity) const

@@ -94,6 +94,8 @@ public:
     [[nodiscard]] bool muted() const;
     [[nodiscard]] bool encrypted() const;
     [[nodiscard]] QMap<QString, QString> safetyCodes() const;
+    // People whose device offered a second key during the call: their code could not be confirmed.
+    [[nodiscard]] QSet<QString> unconfirmedPeers() const;
     [[nodiscard]] int activityRevision() const;
     // The stored listening level of `identity`; 1.0 when none is stored.
     [[nodiscard]] double participantVolume(const QString& identity) const;

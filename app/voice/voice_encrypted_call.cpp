@@ -2,11 +2,14 @@
 
 #include "core/core_task.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 
 namespace tolvane::voice {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcKeys, "tolvane.voice.keys", QtInfoMsg)
 
 const std::string kHello = "hello";
 const std::string kKey = "key";
@@ -81,7 +84,14 @@ QCoro::Task<> EncryptedCall::sendKey(QString identity)
     const QString sid = ownSid();
     if (m_disposed || peer == m_peers.constEnd() || sid.isEmpty())
         co_return;
-    const QString box = m_crypto->seal(m_generation, m_localKey.view(), peer->sid, peer->publicKey, sid);
+    QString box;
+    try {
+        box = m_crypto->seal(m_generation, m_localKey.view(), peer->sid, peer->publicKey, sid);
+    } catch (const core::FormatError&) {
+        // The peer's public key gives no usable shared secret: nothing can be sealed to it.
+        dropped(rtc::DataSender{identity, peer->sid}, "public key unusable for key agreement");
+        co_return;
+    }
     crypto::Json members = crypto::Json::object();
     members["type"] = kKey;
     members["sid"] = crypto::jsonText(sid);
@@ -153,19 +163,25 @@ QCoro::Task<> EncryptedCall::drain()
 QCoro::Task<> EncryptedCall::handle(rtc::DataSender sender, crypto::Json message)
 {
     QPointer<EncryptedCall> self(this);
-    if (!isCurrent(sender))
+    if (!isCurrent(sender) || !isMember(sender.identity))
         co_return;
+    // Everything below comes from the peer: a fault of its message drops the message, never the call.
     const auto publicText = crypto::textMember(message, "public");
-    if (!publicText)
-        throw core::FormatError(QStringLiteral("Invalid public key"));
-    const auto publicKey = crypto::decodeBase64(publicText->toLatin1());
-    if (!publicKey)
-        throw core::FormatError(QStringLiteral("Invalid public key"));
+    const auto publicKey = publicText ? crypto::decodeBase64(publicText->toLatin1()) : std::nullopt;
+    if (!publicKey) {
+        dropped(sender, "public key that is not base64 text");
+        co_return;
+    }
     if (publicKey->size() != 32)
         co_return;
     const auto known = m_peers.constFind(sender.identity);
-    if (known != m_peers.constEnd() && known->sid == sender.sid && known->publicKey != *publicKey)
-        throw core::Error(QStringLiteral("Device key changed"));
+    if (known != m_peers.constEnd() && known->sid == sender.sid && known->publicKey != *publicKey) {
+        // The first key stays; the person is shown as unconfirmed.
+        dropped(sender, "second public key for the same session");
+        m_unconfirmed.insert(sender.sid);
+        m_onChange();
+        co_return;
+    }
     m_peers.insert(sender.identity, Peer{*publicKey, sender.sid});
 
     if (!m_greeted.contains(sender.sid)) {
@@ -183,18 +199,32 @@ QCoro::Task<> EncryptedCall::handle(rtc::DataSender sender, crypto::Json message
         const QString own = ownSid();
         if (!own.isEmpty() && crypto::textMember(message, "to") == own) {
             const auto box = crypto::textMember(message, "box");
-            if (!box)
-                throw core::FormatError(QStringLiteral("Invalid envelope"));
-            const OpenedKey opened = m_crypto->open(*box, own, *publicKey, sender.sid);
-            if (opened.generation > m_receivedGenerations.value(sender.sid, -1)) {
-                m_keys.setKey(sender.identity, opened.key.toByteArray());
-                m_receivedGenerations.insert(sender.sid, opened.generation);
+            std::optional<OpenedKey> opened;
+            try {
+                if (box)
+                    opened.emplace(m_crypto->open(*box, own, *publicKey, sender.sid));
+            } catch (const std::exception&) {
+            }
+            if (!opened) {
+                dropped(sender, "key message that does not open");
+            } else if (opened->generation > m_receivedGenerations.value(sender.sid, -1)) {
+                m_keys.setKey(sender.identity, opened->key.toByteArray());
+                m_receivedGenerations.insert(sender.sid, opened->generation);
                 m_waitingSince.remove(sender.sid);
                 subscribe(sender.identity);
             }
         }
     }
     m_onChange();
+}
+
+void EncryptedCall::dropped(const rtc::DataSender& sender, const char* fault)
+{
+    const QString key = sender.sid + QLatin1Char('/') + QLatin1String(fault);
+    if (m_logged.contains(key))
+        return;
+    m_logged.insert(key);
+    qCWarning(lcKeys).noquote() << "dropped a" << fault << "from" << sender.identity << sender.sid;
 }
 
 void EncryptedCall::subscribe(const QString& identity)
@@ -219,12 +249,20 @@ QCoro::Task<> EncryptedCall::syncParticipants()
     for (const QString& identity : m_peers.keys()) {
         const QString sid = m_peers.value(identity).sid;
         const auto remote = m_room.remoteParticipant(identity);
-        if (remote && remote->sid == sid)
+        const bool present = remote && remote->sid == sid;
+        if (present && isMember(identity))
             continue;
+        if (present) {
+            // Removed from the room but still connected: no more of its audio either.
+            for (const auto& track : remote->audioTracks())
+                if (track.subscribed)
+                    m_room.setSubscribed(identity, track.sid, false);
+        }
         m_peers.remove(identity);
         m_receivedGenerations.remove(sid);
         m_waitingSince.remove(sid);
         m_greeted.remove(sid);
+        m_unconfirmed.remove(sid);
         someoneLeft = true;
     }
     if (someoneLeft) {
@@ -238,6 +276,8 @@ QCoro::Task<> EncryptedCall::syncParticipants()
         }
     }
     for (const auto& remote : m_room.remoteParticipants()) {
+        if (!isMember(remote.identity))
+            continue;
         subscribe(remote.identity);
         if (!m_peers.contains(remote.identity)) {
             co_await hello(remote.identity);
@@ -269,7 +309,8 @@ QCoro::Task<> EncryptedCall::tick()
     if (!self || m_disposed)
         co_return;
     for (const auto& remote : m_room.remoteParticipants()) {
-        if (m_receivedGenerations.contains(remote.sid))
+        // Someone who is not a member gets no key and is not waited for.
+        if (m_receivedGenerations.contains(remote.sid) || !isMember(remote.identity))
             continue;
         const core::Millis now = m_clock.elapsed();
         if (!m_waitingSince.contains(remote.sid))
@@ -296,6 +337,30 @@ QMap<QString, QString> EncryptedCall::safetyCodes() const
     return codes;
 }
 
+QSet<QString> EncryptedCall::unconfirmedPeers() const
+{
+    QSet<QString> identities;
+    for (auto it = m_peers.constBegin(); it != m_peers.constEnd(); ++it)
+        if (m_unconfirmed.contains(it->sid))
+            identities.insert(it.key());
+    return identities;
+}
+
+void EncryptedCall::awaitMembers()
+{
+    if (!m_members)
+        m_members.emplace();
+}
+
+void EncryptedCall::setMembers(QSet<QString> identities)
+{
+    if (m_members == identities)
+        return;
+    m_members = std::move(identities);
+    if (m_ready)
+        enqueue([this] { return syncParticipants(); });
+}
+
 void EncryptedCall::dispose()
 {
     m_disposed = true;
@@ -308,6 +373,7 @@ void EncryptedCall::dispose()
     m_receivedGenerations.clear();
     m_waitingSince.clear();
     m_greeted.clear();
+    m_unconfirmed.clear();
 }
 
 bool EncryptedCall::isCurrent(const rtc::DataSender& sender) const
@@ -316,6 +382,11 @@ bool EncryptedCall::isCurrent(const rtc::DataSender& sender) const
         return false;
     const auto remote = m_room.remoteParticipant(sender.identity);
     return remote && remote->sid == sender.sid;
+}
+
+bool EncryptedCall::isMember(const QString& identity) const
+{
+    return !m_members || m_members->contains(identity);
 }
 
 QString EncryptedCall::ownSid() const

@@ -6,6 +6,11 @@
 // is held, and never when the track is not frame-encrypted with AES-GCM. When someone leaves,
 // the local media key is replaced and sent again to the peers who remain.
 //
+// Peers are hostile: a key message that is malformed or cannot be opened is dropped (and logged
+// once per participant session and fault), a second public key for the same session is refused and
+// the person marked unconfirmed, and only current members of the room (when the list is given)
+// are sealed to. The call fails only when this side cannot establish encryption.
+//
 // Threading: UI thread only. `receive` filters and queues; every change of protocol state after
 // `start` runs inside queued tasks, one at a time, at most 64 waiting.
 
@@ -62,6 +67,12 @@ public:
     // of everyone whose key is held and greets anyone not yet known.
     QCoro::Task<> syncParticipants();
     void dispose();
+    // The identities of the room's current members: from now on keys are sealed only to them, and
+    // a peer no longer among them is dropped as if it had left. Until the first call, everyone is
+    // sealed to.
+    void setMembers(QSet<QString> identities);
+    // Puts the keys topic under the member list: nobody is sealed to before setMembers.
+    void awaitMembers();
 
     // Identity -> safety code, one per peer, computed now.
     [[nodiscard]] QMap<QString, QString> safetyCodes() const;
@@ -73,6 +84,9 @@ public:
     // True once dispose has overwritten the local media key.
     [[nodiscard]] bool localKeyWiped() const { return m_localKey.isZero(); }
     [[nodiscard]] QStringList peerIdentities() const { return m_peers.keys(); }
+    // Peers whose present session offered a second, different public key: the first is kept, but
+    // this person's key could not be confirmed.
+    [[nodiscard]] QSet<QString> unconfirmedPeers() const;
 
 private:
     struct Peer {
@@ -88,6 +102,9 @@ private:
     void subscribe(const QString& identity);
     void scheduleTick();
     [[nodiscard]] bool isCurrent(const rtc::DataSender& sender) const;
+    [[nodiscard]] bool isMember(const QString& identity) const;
+    // Logs a peer's fault once per session and kind, so a flood of bad packets is one line.
+    void dropped(const rtc::DataSender& sender, const char* fault);
     [[nodiscard]] QString ownSid() const;
 
     std::unique_ptr<PeerCrypto> m_crypto;
@@ -101,6 +118,9 @@ private:
     QHash<QString, qint64> m_receivedGenerations;   // sid -> last accepted generation
     QHash<QString, core::Millis> m_waitingSince;    // sid -> when its missing key was noticed
     QSet<QString> m_greeted;                        // sids answered with a directed hello
+    QSet<QString> m_unconfirmed;                    // sids that offered a second public key
+    QSet<QString> m_logged;                         // "sid/fault" already logged
+    std::optional<QSet<QString>> m_members;         // identities that may be sealed to
     crypto::SecretBytes m_localKey;
     QString m_localIdentity;
     qint64 m_generation = 0;

@@ -12,6 +12,7 @@ std::unique_ptr<VoiceController> makeLiveKitVoiceController(const LiveKitVoiceSe
     connection.tokenEndpoint = setup.tokenEndpoint;
     connection.idToken = setup.idToken;
     connection.watchAccess = setup.watchAccess;
+    connection.watchMembers = setup.watchMembers;
     connection.roomFactory = [extraCa = setup.extraCaFile] {
         rtc::livekit::FfiClientOptions options;
         options.extraCaFile = extraCa;

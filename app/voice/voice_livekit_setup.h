@@ -21,6 +21,7 @@ struct LiveKitVoiceSetup {
     domain::AuthGateway* auth = nullptr;
     domain::IdTokenSource idToken;
     AccessWatcher watchAccess;
+    MemberWatcher watchMembers;
     QUrl tokenEndpoint;
     // Development builds: the CA of the local stack, trusted by the library's TLS as well.
     QString extraCaFile;

@@ -105,7 +105,8 @@ describe('voice token', () => {
       [claims.video.room, claims.video.roomJoin, claims.video.canPublish, claims.video.canSubscribe, claims.video.canPublishData, claims.video.canUpdateOwnMetadata],
       [room.roomId, true, true, true, true, true],
     );
-    assert.ok(claims.exp - Math.floor(Date.now() / 1000) <= 600);
+    // Short-lived: a token kept after a removal is of no use a minute later.
+    assert.ok(claims.exp - Math.floor(Date.now() / 1000) <= 60);
     if (livekit) {
       const joined = await joinSignal(livekit, answer.json.participantToken);
       joined.close();
@@ -142,6 +143,11 @@ describe('room deletion', () => {
     const member = await identity.createUser();
     const others = Array.from({ length: 24 }, (_, i) => `member${i}x${crypto.randomBytes(4).toString('hex')}`);
     const room = await makeRoom(owner.uid, [member.uid, ...others], ['gone1', 'gone2', 'gone3']);
+    let session: Awaited<ReturnType<typeof joinSignal>> | undefined;
+    if (livekit) {
+      const token = (await call('/api/voice/token', member, { roomId: room.roomId, protocol: 2 })).json.participantToken;
+      session = await joinSignal(livekit, token);
+    }
 
     assert.ok(isRefusal(await call('/api/rooms/delete', member, { roomId: room.roomId }), 403));
     assert.ok(isRefusal(await call('/api/rooms/delete', owner, { roomId: 'Z'.repeat(20) }), 404));
@@ -154,6 +160,10 @@ describe('room deletion', () => {
     assert.ok(marked?.deletedAt?.timestampValue, 'deletion mark is a server timestamp');
     assert.equal(marked?.name?.stringValue, 'Game night', 'the rest of the room document stays');
     assert.ok(isRefusal(await call('/api/voice/token', member, { roomId: room.roomId, protocol: 2 }), 403), 'no voice once marked');
+    if (session) {
+      const ended = await Promise.race([session.closed, new Promise((r) => setTimeout(() => r('still connected'), 10_000))]);
+      assert.equal(typeof ended, 'number', 'the call ends with the room');
+    }
 
     let steps = 1;
     let answer = first;

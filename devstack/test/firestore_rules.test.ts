@@ -127,7 +127,7 @@ describe('rooms', () => {
 describe('profiles', () => {
   test('own profile within limits is accepted; readable by any verified account', async () => {
     assert.equal((await h.commit([profileWrite(friend.uid, {}, true)], friend.idToken)).status, 200);
-    const full = await h.commit([profileWrite(friend.uid, { name: 'Ada', frame: 'crown', photo: Buffer.alloc(65_536, 7) })], friend.idToken);
+    const full = await h.commit([profileWrite(friend.uid, { name: 'Ada', frame: 'crown', photo: jpegShaped(65_536) })], friend.idToken);
     assert.equal(full.status, 200);
     const seen = await h.get(`profiles/${friend.uid}`, stranger.idToken);
     assert.equal(seen.status, 200);
@@ -136,7 +136,10 @@ describe('profiles', () => {
 
   test('profiles outside the limits, or of someone else, are refused', async () => {
     const cases = [
-      { name: 'picture one byte too large', write: profileWrite(stranger.uid, { photo: Buffer.alloc(65_537) }) },
+      { name: 'picture one byte too large', write: profileWrite(stranger.uid, { photo: jpegShaped(65_537) }) },
+      { name: 'PNG picture', write: profileWrite(stranger.uid, { photo: Buffer.concat([Buffer.from('89504e470d0a1a0a', 'hex'), Buffer.alloc(64)]) }) },
+      { name: 'SVG picture', write: profileWrite(stranger.uid, { photo: Buffer.from("<svg xmlns='http://www.w3.org/2000/svg'/>") }) },
+      { name: 'JPEG start without its end', write: profileWrite(stranger.uid, { photo: jpegShaped(100).subarray(0, 98) }) },
       { name: 'unknown frame', write: profileWrite(stranger.uid, { frame: 'gold' }) },
       { name: '51-character name', write: profileWrite(stranger.uid, { name: 'n'.repeat(51) }) },
       { name: 'blank name', write: profileWrite(stranger.uid, { name: '   ' }) },
@@ -154,6 +157,14 @@ test('an unverified account can neither create rooms nor read profiles', async (
   assert.equal((await h.commit(roomCreation(unverified.uid, room, code), unverified.idToken)).status, 403);
   assert.equal((await h.get(`profiles/${owner.uid}`, unverified.idToken)).status, 403);
 });
+
+// Bytes with a JPEG's start and end markers.
+function jpegShaped(length: number): Buffer {
+  const bytes = Buffer.alloc(length, 7);
+  bytes.set([0xff, 0xd8, 0xff], 0);
+  bytes.set([0xff, 0xd9], length - 2);
+  return bytes;
+}
 
 function withField(write: Obj, name: string, value: Obj): Obj {
   return { ...write, update: { ...write.update, fields: { ...write.update.fields, [name]: value } } };

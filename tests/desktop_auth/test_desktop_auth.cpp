@@ -180,6 +180,43 @@ private slots:
         QCOMPARE(wait(std::move(third)), QStringLiteral("id-3"));
     }
 
+    // Whatever lifetime the token service claims, the token is trusted for at most a day and at
+    // least not at all; NaN, infinity and 1e300 never reach the conversion to milliseconds.
+    void hostileLifetimesAreClamped_data()
+    {
+        QTest::addColumn<QByteArray>("expiresIn");
+        QTest::addColumn<int>("validSeconds");
+        QTest::newRow("1e300") << QByteArray("1e300") << 86'340;
+        QTest::newRow("1e300 as text") << QByteArray("\"1e300\"") << 86'340;
+        QTest::newRow("infinity as text") << QByteArray("\"inf\"") << 86'340;
+        QTest::newRow("NaN as text") << QByteArray("\"nan\"") << 0;
+        QTest::newRow("negative") << QByteArray("-7200") << 0;
+    }
+    void hostileLifetimesAreClamped()
+    {
+        QFETCH(QByteArray, expiresIn);
+        QFETCH(int, validSeconds);
+        Fixture f;
+        f.signIn();
+        f.clock.advance(3600s);
+        auto renewal = f.auth.idToken();
+        f.http.release(ScriptedTransport::json(
+            200, "{\"id_token\":\"id-2\",\"refresh_token\":\"refresh-2\",\"expires_in\":" + expiresIn + "}"));
+        QCOMPARE(wait(std::move(renewal)), QStringLiteral("id-2"));
+        const int calls = f.tokenCalls();
+        if (validSeconds > 0) {
+            f.clock.advance(std::chrono::seconds(validSeconds - 1));
+            QCOMPARE(wait(f.auth.idToken()), QStringLiteral("id-2"));
+            QCOMPARE(f.tokenCalls(), calls);
+            f.clock.advance(1s);
+        }
+        auto next = f.auth.idToken();
+        QCOMPARE(f.http.heldCount(), 1);
+        f.http.release(ScriptedTransport::json(200, kRenewed));
+        wait(std::move(next));
+        QCOMPARE(f.tokenCalls(), calls + 1);
+    }
+
     void signOutDuringRenewalWins()
     {
         Fixture f;

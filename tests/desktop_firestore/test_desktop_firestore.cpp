@@ -296,7 +296,8 @@ private slots:
 
         QCOMPARE(wait(c->store->get(profile)), std::nullopt);
 
-        const QByteArray photo("\x89PNG\x00\x01", 6);
+        // JPEG-shaped (the only pictures the rules store), with a zero byte inside.
+        const QByteArray photo("\xFF\xD8\xFF\x00\x01\xFF\xD9", 7);
         wait(c->store->commit({c->store->write(profile, {{"name", "Carol"}, {"frame", "orbit"}, {"photo", photo}},
                                                "updatedAt", true)}));
         const auto read = wait(c->store->get(profile));

@@ -147,6 +147,33 @@ private slots:
         QCOMPARE(gone ? event.path : event.document.path, QStringLiteral("rooms/R"));
     }
 
+    // A Listen timestamp out of the protocol's range is clamped to it, never multiplied into overflow.
+    void clampsHostileTimestamps_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<int>("nanos");
+        QTest::addColumn<QDateTime>("expected");
+        const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+        const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+        QTest::newRow("largest seconds") << std::numeric_limits<qint64>::max() << 0 << last;
+        QTest::newRow("seconds x 1000 just overflowing")
+            << std::numeric_limits<qint64>::max() / 1000 + 1 << 999'999'999 << last.addMSecs(999);
+        QTest::newRow("smallest seconds") << std::numeric_limits<qint64>::min() << 0 << first;
+        QTest::newRow("negative nanos") << qint64(1714557600) << -5 << QDateTime::fromSecsSinceEpoch(1714557600, Qt::UTC);
+        QTest::newRow("nanos of several seconds")
+            << qint64(1714557600) << std::numeric_limits<int>::max() << QDateTime::fromMSecsSinceEpoch(1714557600999, Qt::UTC);
+    }
+    void clampsHostileTimestamps()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(int, nanos);
+        QFETCH(QDateTime, expected);
+        google::firestore::v1::Value value;
+        value.mutable_timestamp_value()->set_seconds(seconds);
+        value.mutable_timestamp_value()->set_nanos(nanos);
+        QCOMPARE(decodeProtoValue(value).toDateTime(), expected);
+    }
+
     void decodesListenResponses()
     {
         namespace v1 = google::firestore::v1;

@@ -581,6 +581,15 @@ private slots:
         QCOMPARE(m_bob->commits(), commits);
     }
 
+    // Bytes with a JPEG's start and end markers: the only pictures the access rules store.
+    static QByteArray jpegShaped(int size)
+    {
+        QByteArray bytes(size, '\x07');
+        bytes.replace(0, 3, QByteArray("\xFF\xD8\xFF"));
+        bytes.replace(size - 2, 2, QByteArray("\xFF\xD9"));
+        return bytes;
+    }
+
     void saveProfileLimits_data()
     {
         QTest::addColumn<QString>("frame");
@@ -602,11 +611,11 @@ private slots:
 
         wait(m_alice->profiles.ensureProfile(m_alice->account()));
         // An earlier picture, which a save without one removes.
-        wait(m_alice->profiles.saveProfile(QStringLiteral("orbit"), QStringLiteral("Before"), QByteArray(100, 'p')));
+        wait(m_alice->profiles.saveProfile(QStringLiteral("orbit"), QStringLiteral("Before"), jpegShaped(100)));
 
         std::optional<QByteArray> photo;
         if (photoBytes >= 0)
-            photo = QByteArray(photoBytes, '\xd8');
+            photo = jpegShaped(photoBytes);
         const int commits = m_alice->commits();
         QCOMPARE(failureOf(m_alice->profiles.saveProfile(frame, name, photo)), failure);
         if (!failure.isEmpty()) {

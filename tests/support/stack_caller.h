@@ -44,6 +44,9 @@ struct StackCaller {
         setup.watchAccess = [rooms = person.rooms.get()](domain::SavedRoom room, domain::Account account) {
             return rooms->watchAccess(std::move(room), std::move(account));
         };
+        setup.watchMembers = [rooms = person.rooms.get()](QString roomId) {
+            return rooms->watchMembers(std::move(roomId));
+        };
         setup.tokenEndpoint = env.settings.voiceTokenUrl();
         setup.extraCaFile = env.settings.extraCaFile;
         setup.engine = &engine;

@@ -229,7 +229,7 @@ private slots:
         chooseAndCrop(*screen);
         QVERIFY(editor.photo());
         QVERIFY(editor.photo()->size() <= ui::kProfilePhotoMaxBytes);
-        QVERIFY(editor.preview()->showsPicture());
+        QTRY_VERIFY(editor.preview()->showsPicture());
         QVERIFY(screen->find(QStringLiteral("profile-remove-photo"))->isVisibleTo(&editor));
         // Nothing is stored before "Save profile".
         QVERIFY(!stored(*ana).photo);
@@ -259,7 +259,7 @@ private slots:
         QVERIFY(before.photo);
         auto screen = open(*bo, before, true);
         auto &editor = *screen->editor;
-        QVERIFY(editor.preview()->showsPicture());
+        QTRY_VERIFY(editor.preview()->showsPicture());
         QVERIFY(editor.tileFor(QStringLiteral("crown"))->isChecked());
 
         QTest::mouseClick(screen->find(QStringLiteral("profile-remove-photo")), Qt::LeftButton);

@@ -264,7 +264,7 @@ private slots:
         picture.save(&buffer, "JPEG");
         profile.photo = jpeg;
         avatar.setProfile(profile);
-        QVERIFY(avatar.showsPicture());
+        QTRY_VERIFY(avatar.showsPicture());
         const QColor centre = avatar.grab().toImage().pixelColor(avatar.avatarRect().center().toPoint());
         QVERIFY(centre.red() > 200 && centre.green() < 60);
     }

@@ -6,6 +6,8 @@
 #include "voice_fixture.h"
 
 #include "ui/encryption_info/encryption_info.h"
+#include "voice/voice_encrypted_call.h"
+#include "voice/voice_peer_crypto.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/pending_result.h"
 #include "ui/room/room_page.h"
@@ -503,6 +505,25 @@ private slots:
         const QFontMetricsF metrics(value->font());
         for (const QChar c : QStringLiteral("1iW0 m"))
             QCOMPARE(metrics.horizontalAdvance(c), metrics.horizontalAdvance(QLatin1Char('8')));
+
+        // Bob's device offers a second key in the same session: the call goes on with the first,
+        // and the sheet says that Bob's key could not be confirmed.
+        QVERIFY(!entry->findChild<QLabel*>("safety-code-unconfirmed"));
+        const auto impostor = voice::PeerCrypto::create(voiceRoom().roomId);
+        const QString bobSid = bob.room->sid();
+        const QByteArray secondHello = QStringLiteral(R"({"v":1,"room":"%1","type":"hello","sid":"%2","public":"%3"})")
+                                           .arg(voiceRoom().roomId, bobSid, impostor->publicText())
+                                           .toUtf8();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dropped a ")));
+        world.server.injectPacket(QStringLiteral("alice"),
+                                  {rtc::DataSender{QStringLiteral("bob"), bobSid}, secondHello, voice::kKeysTopic});
+        QTRY_VERIFY(sheet->findChild<QLabel*>("safety-code-unconfirmed"));
+        auto* warning = sheet->findChild<QLabel*>("safety-code-unconfirmed");
+        QCOMPARE(warning->text(), ui::kKeyNotConfirmed);
+        QCOMPARE(sheet->shownCodes().first(), std::make_pair(QStringLiteral("bob"), code));
+        QCOMPARE(alice.controller->phase(), CallPhase::connected);
+        QVERIFY(alice.controller->encrypted());
+        QVERIFY(!alice.controller->callMessage());
 
         wait(bob.controller->leave());
         QTRY_VERIFY(sheet->shownCodes().isEmpty());

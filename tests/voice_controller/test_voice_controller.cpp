@@ -396,6 +396,47 @@ private slots:
         QVERIFY(world.server.identities().isEmpty());
     }
 
+    // Keys go only to the room's current members: none before the list arrives, and a removed
+    // member loses them (the others rotate) and is no longer heard, while the call goes on.
+    void removedMemberGetsNoKeys()
+    {
+        VoiceWorld world;
+        world.watchMembers = true;
+        const QStringList people{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")};
+        for (const auto& uid : people) {
+            auto& party = world.add(uid);
+            joinNow(party);
+            party.room->publishAudioTrack();
+        }
+        const auto holds = [&](const QString& viewer, const QString& owner) {
+            const auto key = world[viewer].room->keyProvider().exportKey(owner);
+            return key && key == world[owner].room->keyProvider().exportKey(owner);
+        };
+        world.spin();
+        QVERIFY(!holds(QStringLiteral("alice"), QStringLiteral("bob")));
+        QVERIFY(!holds(QStringLiteral("bob"), QStringLiteral("alice")));
+
+        const auto publishMembers = [&](const QStringList& uids) {
+            QList<domain::RoomMember> members;
+            for (const auto& uid : uids)
+                members << domain::RoomMember{uid, QDateTime::currentDateTimeUtc()};
+            world.members.publish(members);
+        };
+        publishMembers(people);
+        for (const auto& viewer : people)
+            for (const auto& owner : people)
+                QTRY_VERIFY(holds(viewer, owner));
+
+        publishMembers({QStringLiteral("alice"), QStringLiteral("bob")});
+        QTRY_VERIFY(!holds(QStringLiteral("carol"), QStringLiteral("alice")));
+        QTRY_VERIFY(holds(QStringLiteral("bob"), QStringLiteral("alice")) && holds(QStringLiteral("alice"), QStringLiteral("bob")));
+        QVERIFY(!holds(QStringLiteral("carol"), QStringLiteral("bob")));
+        QVERIFY(!world.server.isSubscribed(QStringLiteral("alice"), QStringLiteral("carol")));
+        QVERIFY(world.server.isSubscribed(QStringLiteral("alice"), QStringLiteral("bob")));
+        QCOMPARE(world[QStringLiteral("alice")].controller->phase(), CallPhase::connected);
+        QVERIFY(world[QStringLiteral("alice")].controller->encrypted());
+    }
+
     void accountStreamErrorLeaves()
     {
         VoiceWorld world;

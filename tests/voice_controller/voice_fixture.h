@@ -296,6 +296,8 @@ public:
             co_return QString(party.idToken);
         };
         setup.watchAccess = [&party](domain::SavedRoom, domain::Account) { return party.access.stream(); };
+        if (watchMembers)
+            setup.watchMembers = [this](QString) { return members.stream(); };
         setup.roomFactory = [this, &party]() -> std::unique_ptr<rtc::RoomClient> {
             auto room = server.createClient(party.uid, party.uid.toUpper());
             party.room = room.get();
@@ -324,6 +326,9 @@ public:
     QTemporaryDir dir;
     core::ManualClock clock;
     rtc::MemoryRoomServer server;
+    // The room's member list as every connection sees it, when `watchMembers` is set before joining.
+    bool watchMembers = false;
+    core::Broadcaster<QList<domain::RoomMember>> members;
     std::map<QString, std::unique_ptr<VoiceParty>> parties;
 };
 

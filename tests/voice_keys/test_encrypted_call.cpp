@@ -235,19 +235,138 @@ private slots:
         QCOMPARE(keyPacketsOf(f.server, a).size(), sentBefore);
     }
 
-    void deviceKeyChangedEndsCall()
+    // A peer's key message that is malformed, cannot be opened or brings a second public key for
+    // the same session is dropped and logged once; the call and every key stay as they were. A
+    // second key leaves the first in place and marks the person as unconfirmed.
+    void hostileKeyMessagesAreDropped_data()
     {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("unconfirmed");
+        QTest::newRow("second public key") << "second public key" << true;
+        QTest::newRow("public not base64") << "public not base64" << false;
+        QTest::newRow("public not text") << "public not text" << false;
+        QTest::newRow("forged box") << "forged box" << false;
+        QTest::newRow("box too short") << "box too short" << false;
+        QTest::newRow("box not text") << "box not text" << false;
+        QTest::newRow("box sealed to another key") << "box sealed to another key" << false;
+        QTest::newRow("all-zero public key") << "all-zero public key" << false;
+    }
+    void hostileKeyMessagesAreDropped()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, unconfirmed);
         CallFixture f;
-        const QString a = QStringLiteral("user0"), b = QStringLiteral("user1");
+        const QString a = QStringLiteral("user0"), b = QStringLiteral("user1"), c = QStringLiteral("user2");
         f.join(a);
         f.join(b);
+        f.connect(c);  // present, never runs the protocol: its packets are forged by the test
         f.settle();
+        QVERIFY(f.linked(a, b));
+        const auto keyOfB = f[a].keyFor(b);
+        const QString codeOfB = f[a].call->safetyCodes().value(b);
+
         const auto impostor = voice::PeerCrypto::create(kRoomId);
-        f.server.injectPacket(a, {rtc::DataSender{b, f[b].sid()},
-                                  keyMessage(QStringLiteral("hello"), f[b].sid(), impostor->publicKey()),
-                                  voice::kKeysTopic});
+        QString from = b;
+        QByteArray payload;
+        const auto keyMessageTo = [&](const QByteArray& publicKey, const crypto::Json& box) {
+            crypto::Json message = crypto::Json::object();
+            message["v"] = 1;
+            message["room"] = kRoomId.toStdString();
+            message["type"] = "key";
+            message["sid"] = f[b].sid().toStdString();
+            message["to"] = f[a].sid().toStdString();
+            message["public"] = publicKey.toBase64().toStdString();
+            message["box"] = box;
+            return crypto::dumpJson(message);
+        };
+        const QByteArray publicOfB = f[b].call->crypto().publicKey();
+        if (kind == "second public key") {
+            payload = keyMessage(QStringLiteral("hello"), f[b].sid(), impostor->publicKey());
+        } else if (kind == "public not base64") {
+            payload = keyMessage(QStringLiteral("hello"), f[b].sid(), publicOfB);
+            payload.replace(payload.indexOf("\"public\":\"") + 10, 1, "*");
+        } else if (kind == "public not text") {
+            payload = keyMessage(QStringLiteral("hello"), f[b].sid(), publicOfB);
+            payload.replace("\"public\":\"" + publicOfB.toBase64() + "\"", "\"public\":5");
+        } else if (kind == "forged box") {
+            payload = keyMessageTo(publicOfB, QByteArray(80, 'x').toBase64().toStdString());
+        } else if (kind == "box too short") {
+            payload = keyMessageTo(publicOfB, QByteArray(28, 'x').toBase64().toStdString());
+        } else if (kind == "box not text") {
+            payload = keyMessageTo(publicOfB, crypto::Json::array());
+        } else if (kind == "box sealed to another key") {
+            // Sealed by someone else's key pair under b's name: the tag cannot match.
+            const QString box = impostor->seal(5, voice::PeerCrypto::randomKey().view(), f[a].sid(),
+                                               f[a].call->crypto().publicKey(), f[b].sid());
+            payload = keyMessageTo(publicOfB, box.toStdString());
+        } else if (kind == "all-zero public key") {
+            from = c;
+            payload = keyMessage(QStringLiteral("hello"), f[c].sid(), QByteArray(32, '\0'));
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^dropped a ")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^dropped a ")));
+        for (int i = 0; i < 3; ++i)
+            f.server.injectPacket(a, {rtc::DataSender{from, f[from].sid()}, payload, voice::kKeysTopic});
         f.settle();
-        QCOMPARE(f[a].failures, QStringList{voice::kKeyAgreementFailed});
+
+        QVERIFY(f[a].failures.isEmpty());
+        QVERIFY(f[a].call->ready());
+        QVERIFY(f.linked(a, b));
+        QCOMPARE(f[a].keyFor(b), keyOfB);
+        QCOMPARE(f[a].call->safetyCodes().value(b), codeOfB);
+        QCOMPARE(f[a].call->unconfirmedPeers().contains(b), unconfirmed);
+        // The call goes on: a rotation still reaches b.
+        f.leave(c);
+        f.settle();
+        QVERIFY(f[a].failures.isEmpty());
+        QCOMPARE(f[b].keyFor(a), std::optional<QByteArray>(f[a].ownKey()));
+    }
+
+    // Keys are sealed only to current members of the room: nobody before the list is known, and a
+    // member who is removed is dropped like one who left (a rotation), though still connected.
+    void sealsOnlyToCurrentMembers()
+    {
+        CallFixture f;
+        const QStringList people = names(3);
+        const QString a = people[0], b = people[1], c = people[2];
+        for (const auto& person : people) {
+            f.connect(person).call->awaitMembers();
+            f.start(f[person]);
+        }
+        f.settle();
+        for (const auto& person : people)
+            QCOMPARE(f[person].call->peerIdentities().size(), 0);
+
+        const QSet<QString> everyone(people.begin(), people.end());
+        for (const auto& person : people)
+            f[person].call->setMembers(everyone);
+        f.settle();
+        verifyAllLinked(f, people);
+
+        const int before = f.server.published().size();
+        for (const auto& person : {a, b})
+            f[person].call->setMembers({a, b});
+        f.settle();
+        for (const auto& person : {a, b}) {
+            QCOMPARE(f[person].call->generation(), qint64(1));
+            QCOMPARE(f[person].call->peerIdentities().size(), 1);
+            QVERIFY(!f.server.isSubscribed(person, c));
+            QVERIFY(f[c].keyFor(person) != f[person].ownKey());
+        }
+        QVERIFY(f.linked(a, b));
+        for (int i = before; i < f.server.published().size(); ++i)
+            if (f.server.published()[i].fromIdentity != c)
+                QVERIFY(!f.server.published()[i].destinations.contains(c));
+
+        // c keeps greeting: no key goes to c, and c is not waited for.
+        const int afterRemoval = f.server.published().size();
+        f.server.injectPacket(a, {rtc::DataSender{c, f[c].sid()},
+                                  keyMessage(QStringLiteral("hello"), f[c].sid(), f[c].call->crypto().publicKey()),
+                                  voice::kKeysTopic});
+        f.advance(40s);
+        QCOMPARE(keyPacketsOf(f.server, a, afterRemoval).size(), 0);
+        QVERIFY(f[a].failures.isEmpty());
+        QVERIFY(f[b].failures.isEmpty());
     }
 
     // Packets that fail a test before queueing are dropped silently: no failure, no reply.
@@ -309,20 +428,6 @@ private slots:
                                   voice::kKeysTopic});
         f.settle();
         QCOMPARE(f[a].call->peerIdentities(), QStringList{b});
-    }
-
-    void publicKeyNotBase64EndsCall()
-    {
-        CallFixture f;
-        const QString a = QStringLiteral("user0"), b = QStringLiteral("user1");
-        f.join(a);
-        f.connect(b);
-        f.settle();
-        QByteArray payload = keyMessage(QStringLiteral("hello"), f[b].sid(), QByteArray(32, 1));
-        payload.replace(payload.indexOf("\"public\":\"") + 10, 1, "*");
-        f.server.injectPacket(a, {rtc::DataSender{b, f[b].sid()}, payload, voice::kKeysTopic});
-        f.settle();
-        QCOMPARE(f[a].failures, QStringList{voice::kKeyAgreementFailed});
     }
 
     // A track without frame encryption (or without published information) is never subscribed:

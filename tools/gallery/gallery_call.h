@@ -9,6 +9,7 @@
 #include "voice/voice_connection.h"
 
 #include <QObject>
+#include <QSet>
 
 #include <map>
 
@@ -65,6 +66,7 @@ struct CallScript {
     bool muted = true;
     QList<domain::VoicePerson> people;
     QMap<QString, QString> codes;
+    QSet<QString> unconfirmed;
 };
 
 class GalleryConnection final : public voice::VoiceConnection {
@@ -88,6 +90,7 @@ public:
     bool muted() const override { return m_script.muted; }
     bool encrypted() const override { return m_phase == voice::CallPhase::connected && m_script.encrypted; }
     QMap<QString, QString> safetyCodes() const override { return m_script.codes; }
+    QSet<QString> unconfirmedPeers() const override { return m_script.unconfirmed; }
     int activityRevision() const override { return 0; }
     voice::CallPhase phase() const override { return m_phase; }
     std::optional<QString> failureMessage() const override { return std::nullopt; }

@@ -134,6 +134,14 @@ CallScript full(bool muted = true)
     return script;
 }
 
+// Chiara's device offered a second key during the call.
+CallScript unconfirmed()
+{
+    CallScript script = full();
+    script.unconfirmed = {QStringLiteral("chiara")};
+    return script;
+}
+
 CallScript alone()
 {
     CallScript script;
@@ -165,6 +173,8 @@ static const GalleryRegistrar kVoice{{
     {"voice/narrow-bar", kNarrow, [](const GalleryContext &) { return build(Join::Here, full(false)).window; }},
     {"voice/encryption-sheet", kPage, [](const GalleryContext &) { return build(Join::Here, full()).window; },
      openSheet},
+    {"voice/encryption-sheet-unconfirmed", kPage,
+     [](const GalleryContext &) { return build(Join::Here, unconfirmed()).window; }, openSheet},
     {"voice/encryption-sheet-empty", kPage, [](const GalleryContext &) { return build(Join::Here, alone()).window; },
      openSheet},
     {"voice/library-card-connected", kLibrary,

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QPixmap>
 #include <QTextStream>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
@@ -46,6 +47,8 @@ bool selected(const QStringList &only, const QString &name)
 
 void settle()
 {
+    // Pictures decode in background threads; let them finish before the shot.
+    QThreadPool::globalInstance()->waitForDone();
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
 }

@@ -25,7 +25,7 @@ QLabel *paragraph(const QString &text, const QString &name)
 }
 
 // One person's name (bold, from the live profile) and their code, selectable for copying.
-QWidget *codeEntry(const QString &identity, const QString &code)
+QWidget *codeEntry(const QString &identity, const QString &code, bool unconfirmed)
 {
     auto *entry = new QWidget;
     entry->setObjectName(QStringLiteral("safety-code-") + identity);
@@ -50,6 +50,13 @@ QWidget *codeEntry(const QString &identity, const QString &code)
     palette.setColor(QPalette::WindowText, theme::color(theme::kAccent));
     value->setPalette(palette);
     column->addWidget(value);
+    if (unconfirmed) {
+        auto *warning = new QLabel(kKeyNotConfirmed);
+        warning->setObjectName(QStringLiteral("safety-code-unconfirmed"));
+        warning->setWordWrap(true);
+        theme::styleLabel(warning, theme::kBody, theme::kError);
+        column->addWidget(warning);
+    }
     return entry;
 }
 
@@ -115,6 +122,7 @@ QList<std::pair<QString, QString>> EncryptionSheet::shownCodes() const
 void EncryptionSheet::refresh()
 {
     QList<std::pair<QString, QString>> codes;
+    const QSet<QString> unconfirmed = m_controller ? m_controller->unconfirmedPeers() : QSet<QString>();
     if (m_controller) {
         const QMap<QString, QString> map = m_controller->safetyCodes();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
@@ -123,9 +131,10 @@ void EncryptionSheet::refresh()
     m_noCodes->setVisible(codes.isEmpty());
     // Most notifications are about other things (speaking, microphones): leave the list, and any
     // selection in it, alone unless the codes changed.
-    if (codes == m_shown && m_codes->count() == codes.size())
+    if (codes == m_shown && unconfirmed == m_shownUnconfirmed && m_codes->count() == codes.size())
         return;
     m_shown = codes;
+    m_shownUnconfirmed = unconfirmed;
     while (QLayoutItem *item = m_codes->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
@@ -134,7 +143,7 @@ void EncryptionSheet::refresh()
         delete item;
     }
     for (const auto &[identity, code] : std::as_const(codes))
-        m_codes->addWidget(codeEntry(identity, code));
+        m_codes->addWidget(codeEntry(identity, code, unconfirmed.contains(identity)));
     updateGeometry();
 }
 

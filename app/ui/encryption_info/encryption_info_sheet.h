@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -20,13 +21,17 @@ namespace tolvane::ui {
 
 inline const QString kPrivateVoiceTitle = QStringLiteral("Private voice");
 inline const QString kNoCodesYet = QStringLiteral("Device codes appear when another person joins.");
+inline const QString kKeyNotConfirmed =
+    QStringLiteral("This person's key could not be confirmed: their device offered a different one during the call. "
+                   "Do not rely on this code until they rejoin.");
 
 class EncryptionSheet : public QWidget {
     Q_OBJECT
 public:
     explicit EncryptionSheet(voice::VoiceController *controller, QWidget *parent = nullptr);
 
-    // The codes currently listed, identity -> code, in the order shown.
+    // The codes currently listed, identity -> code, in the order shown; the people among them whose
+    // key could not be confirmed carry a warning under their code.
     [[nodiscard]] QList<std::pair<QString, QString>> shownCodes() const;
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
@@ -45,6 +50,7 @@ private:
     QVBoxLayout *m_codes;
     QLabel *m_noCodes;
     QList<std::pair<QString, QString>> m_shown;
+    QSet<QString> m_shownUnconfirmed;
 };
 
 } // namespace tolvane::ui

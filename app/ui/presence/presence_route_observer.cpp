@@ -77,9 +77,11 @@ void ActivityRouteObserver::sheetOpened(QObject *object)
         return;
     // The sheet covers the top page of the observed stack in its window.
     QWidget *page = nullptr;
-    for (const auto &stack : m_stacks)
+    for (const auto &observed : m_stacks) {
+        auto *stack = static_cast<PageStack *>(observed.data());
         if (stack && stack->window() == overlay->window() && stack->isVisible())
             page = stack->top();
+    }
     if (!page)
         return;
     m_sheets.insert(overlay, page);

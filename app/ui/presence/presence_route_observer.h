@@ -39,7 +39,8 @@ private:
     void sheetOpened(QObject *overlay);
     void sheetClosed(QObject *overlay);
 
-    QList<QPointer<PageStack>> m_stacks;
+    // Held as QObject: a typed QPointer would cast a stack that is already being destroyed.
+    QList<QPointer<QObject>> m_stacks;
     // Open sheet overlay -> the page it covers.
     QHash<QObject *, QPointer<QWidget>> m_sheets;
 };

@@ -2,6 +2,7 @@
 
 #include "ui/kit/accessibility_hidden.h"
 #include "ui/profile/profile_frames.h"
+#include "ui/profile/profile_picture.h"
 #include "ui/room_style.h"
 #include "ui/theme.h"
 
@@ -14,7 +15,6 @@
 namespace tolvane::ui {
 
 namespace {
-constexpr int kPictureSide = 256;
 constexpr qreal kMonogramFactor = 0.28;
 constexpr int kMonogramWeight = 800;
 constexpr qreal kInnerInset = 2;
@@ -35,6 +35,10 @@ ProfileAvatar::ProfileAvatar(domain::UserProfile profile, qreal side, bool highl
     m_initials = roomInitials(m_profile.name);
     m_previousFrame = m_profile.frame;
     m_previousHighlighted = m_highlighted;
+    connect(&AvatarPictures::shared(), &AvatarPictures::decoded, this, [this](const QByteArray& key) {
+        if (key == m_photoKey)
+            decodePicture();
+    });
     decodePicture();
 }
 
@@ -88,15 +92,17 @@ void ProfileAvatar::setHighlighted(bool highlighted)
 
 void ProfileAvatar::decodePicture()
 {
-    QImage decoded;
-    if (m_profile.photo && !m_profile.photo->isEmpty())
-        decoded = QImage::fromData(*m_profile.photo);
-    if (decoded.isNull()) {
-        // Unreadable bytes fall back to the monogram.
+    if (!m_profile.photo || m_profile.photo->isEmpty()) {
+        m_photoKey.clear();
         m_picture = QImage();
         return;
     }
-    m_picture = decoded.scaled(kPictureSide, kPictureSide, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    m_photoKey = AvatarPictures::keyOf(*m_profile.photo);
+    // While a new picture decodes the old one stays; refused bytes fall back to the monogram.
+    if (const auto picture = AvatarPictures::shared().picture(*m_profile.photo)) {
+        m_picture = *picture;
+        update();
+    }
 }
 
 void ProfileAvatar::startTransition()

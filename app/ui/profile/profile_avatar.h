@@ -27,7 +27,8 @@ public:
     [[nodiscard]] qreal side() const { return m_side; }
     // The monogram shown when there is no usable picture.
     [[nodiscard]] QString initials() const { return m_initials; }
-    // True when a picture decoded and is drawn instead of the monogram.
+    // True when a picture decoded and is drawn instead of the monogram. Pictures decode in the
+    // background: a new one shows once AvatarPictures announces it.
     [[nodiscard]] bool showsPicture() const { return !m_picture.isNull(); }
     // The ring thickness of the current frame (3 for "none", 5 otherwise).
     [[nodiscard]] qreal ringThickness() const;
@@ -51,6 +52,7 @@ private:
     bool m_highlighted;
     QString m_initials;
     QImage m_picture;
+    QByteArray m_photoKey;  // AvatarPictures key of the profile's photo, empty without one
     // The look being faded out while a change of frame or highlight animates.
     QString m_previousFrame;
     bool m_previousHighlighted = false;

@@ -68,7 +68,8 @@ void AuthGate::show(const Value& value)
     }
     QWidget* next = build(value);
     if (m_current) {
-        m_layout->replaceWidget(m_current, next);
+        // The layout hands back the item that held the old screen; it is ours to delete.
+        delete m_layout->replaceWidget(m_current, next);
         m_current->deleteLater();
     } else {
         m_layout->addWidget(next);

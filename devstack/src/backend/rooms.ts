@@ -7,7 +7,9 @@ import { s, stringField } from './documents.js';
 import { ApiError, badRequest, type JsonObject, kRoomIdPattern, kUserIdPattern, str } from './http.js';
 
 export const kVoiceProtocol = 2;
-const kTokenTtl = '10m';
+// Only long enough to join: the voice service refreshes the token of a connected participant, and a
+// token kept after its holder was removed from the room stops working within the minute.
+export const kTokenTtlSeconds = 60;
 // Deletes per deletion call, so one call stays short whatever the size of the room.
 export const kDeleteBudget = 20;
 const kListCut = 200;
@@ -36,7 +38,7 @@ export async function voiceToken(services: Services, { user, body }: Call): Prom
   const token = new AccessToken(services.livekit.apiKey, services.livekit.apiSecret, {
     identity: user.uid,
     name,
-    ttl: kTokenTtl,
+    ttl: kTokenTtlSeconds,
   });
   // canUpdateOwnMetadata: in-call renames change the participant's own name and metadata.
   token.addGrant({ roomJoin: true, room: roomId, canPublish: true, canSubscribe: true, canPublishData: true, canUpdateOwnMetadata: true });
@@ -62,6 +64,7 @@ export async function deleteRoom(services: Services, { user, body }: Call): Prom
     await docs.commit([mark]);
   }
   forgetRoomGame(services.store, roomId);
+  await endVoiceRoom(services, roomId);
 
   let budget = kDeleteBudget;
   const pending = () => ({ status: 202, body: { deleted: false } });
@@ -93,6 +96,17 @@ export async function deleteRoom(services: Services, { user, body }: Call): Prom
     }
   }
   return { status: 200, body: { deleted: true } };
+}
+
+// Disconnects everyone from the room's call. Best effort: the deletion goes on whatever the voice
+// service answers (members lose access through the deletion mark as well), and every repeat of the
+// deletion call tries again.
+async function endVoiceRoom(services: Services, roomId: string): Promise<void> {
+  try {
+    await services.rooms.deleteRoom(roomId);
+  } catch (error) {
+    if (!isNotFound(error)) console.warn(`backend: could not end the call of deleted room ${roomId}: ${String(error)}`);
+  }
 }
 
 export async function presence(services: Services, { user, body }: Call): Promise<JsonObject> {

@@ -151,8 +151,19 @@ function validProfile(data: Fields, time: Timestamp): boolean {
     validName(str(data, 'name'), kMaxProfileName) &&
     frame !== undefined &&
     kFrames.has(frame) &&
-    (photo === undefined || photo.t === 'null' || (photo.t === 'bytes' && photo.v.length <= kMaxPhotoBytes)) &&
+    (photo === undefined || photo.t === 'null' || (photo.t === 'bytes' && validPhoto(photo.v))) &&
     isRequestTime(data.get('updatedAt'), time)
+  );
+}
+
+// A profile picture is read by everyone who sees the person: a JPEG (start and end of image markers)
+// of at most 64 KiB, nothing else.
+function validPhoto(bytes: Buffer): boolean {
+  return (
+    bytes.length >= 5 &&
+    bytes.length <= kMaxPhotoBytes &&
+    bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff &&
+    bytes[bytes.length - 2] === 0xff && bytes[bytes.length - 1] === 0xd9
   );
 }
 
