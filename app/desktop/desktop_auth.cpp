@@ -456,8 +456,8 @@ QCoro::Task<> DesktopAuth::signInWithGoogle()
     QPointer<DesktopAuth> self(this);
     auto cancelled = std::make_shared<bool>(false);
     m_googleCancelled = cancelled;
-    BrowserSignIn handoff{&m_http, &m_clock, &m_opener, m_settings.backendUrl, m_settings.inviteSiteUrl};
-    handoff.cancelled = [cancelled] { return *cancelled; };
+    BrowserSignIn handoff{&m_http, &m_clock, &m_opener, m_settings.backendUrl, m_settings.inviteSiteUrl,
+                          [cancelled] { return *cancelled; }};
     const json session = co_await desktopGoogleSignIn(std::move(handoff));
     if (!self || *cancelled)
         throw AppFailure(kBrowserSignInCancelled);

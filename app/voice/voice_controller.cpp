@@ -19,14 +19,6 @@ double storedLevel(double value)
     return std::isfinite(value) ? std::clamp(value, 0.0, kMaxListeningLevel) : 1.0;
 }
 
-QCoro::Task<> ignoreFailure(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 VoiceController::VoiceController(VoiceControllerSetup setup, QObject* parent)

@@ -46,7 +46,10 @@ describe('token expiry', () => {
     } finally {
       await h.control('clear');
     }
-    // Cleared: the token's own (hour-long) expiry applies again.
+    // A clear leaves the account's own lifetime: other suites on the same stack clear their faults.
+    assert.equal((await h.get(`profiles/${alice.uid}`, alice.idToken)).status, 401);
+    // Restored: the token's own (hour-long) expiry applies again.
+    await h.control('auth/lifetime', { uid: alice.uid, seconds: null });
     assert.equal((await h.get(`profiles/${alice.uid}`, alice.idToken)).status, 404);
   });
 

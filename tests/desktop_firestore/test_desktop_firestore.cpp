@@ -610,7 +610,9 @@ private slots:
             return;
         }
         for (int expiry = 1; expiry <= 3; ++expiry) {
-            QTRY_COMPARE_WITH_TIMEOUT(http.countPath(QStringLiteral("/v1/token")), expiry, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(http.countPath(QStringLiteral("/v1/token")) >= expiry || seen.done > 0, kWaitMs);
+            QCOMPARE(seen.errors, QStringList());
+            QCOMPARE(http.countPath(QStringLiteral("/v1/token")), expiry);
             const QString name = QStringLiteral("After expiry %1").arg(expiry);
             serviceCommit(store.write(profile, {{"name", name}, {"frame", "none"}}, "updatedAt"));
             QTRY_VERIFY_WITH_TIMEOUT(seen.values.last() && seen.values.last()->fields.value("name").toString() == name, kWaitMs);

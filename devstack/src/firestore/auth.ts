@@ -42,8 +42,14 @@ export class Authenticator {
     }
   }
 
-  clearLifetimes(): void {
-    this.lifetimes.clear();
+  /**
+   * Restores the configured lifetime for everyone; `perAccount` also forgets the accounts' own.
+   * Suites share one stack and clear their faults while others run: an account's lifetime belongs
+   * to the suite that made that account, so only a full reset takes it away.
+   */
+  clearLifetimes(perAccount: boolean): void {
+    if (perAccount) this.lifetimes.clear();
+    else this.lifetimes.delete('');
     if (this.defaultLifetimeSeconds !== undefined) this.lifetimes.set('', this.defaultLifetimeSeconds);
   }
 

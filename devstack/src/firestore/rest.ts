@@ -253,11 +253,11 @@ function control(ctx: RestContext, method: string, path: string, body: unknown):
     }
     case '/clear':
       ctx.faults.clear();
-      ctx.auth.clearLifetimes();
+      ctx.auth.clearLifetimes(false);
       return { affected: 0 };
     case '/reset':
       ctx.faults.clear();
-      ctx.auth.clearLifetimes();
+      ctx.auth.clearLifetimes(true);
       ctx.store.reset();
       return { affected: 0 };
   }
