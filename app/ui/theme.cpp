@@ -172,6 +172,15 @@ void styleLabel(QLabel *label, const TextStyle &style, QRgb color)
         (new LabelStyleKeeper(label, style, color))->apply();
 }
 
+QLabel *styledLabel(const QString &text, const QString &id, const TextStyle &style, QRgb color)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(id);
+    label->setWordWrap(true);
+    styleLabel(label, style, color);
+    return label;
+}
+
 void setButtonKind(QPushButton *button, ButtonKind kind)
 {
     static const char *const names[] = {"filled", "outlined", "text", "destructive"};

@@ -122,6 +122,8 @@ void setTextScale(qreal factor);
 
 // Gives a label a text style and colour without touching the application style sheet.
 void styleLabel(QLabel *label, const TextStyle &style, QRgb color);
+// A new word-wrapped label in `style` and `color`, found by tests under `id`.
+[[nodiscard]] QLabel *styledLabel(const QString &text, const QString &id, const TextStyle &style, QRgb color);
 
 // Button looks, selected through the style sheet of applyTheme().
 enum class ButtonKind { Filled, Outlined, Text, Destructive };

@@ -23,15 +23,6 @@ namespace {
 constexpr double kMaxLevel = 2.0;
 constexpr qreal kAvatarSide = 64;
 
-QLabel *styled(const QString &text, const QString &id, const theme::TextStyle &style, QRgb color)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(id);
-    label->setWordWrap(true);
-    theme::styleLabel(label, style, color);
-    return label;
-}
-
 QWidget *header(const domain::VoicePerson &person)
 {
     auto builder = [](const domain::UserProfile &profile) -> QWidget * {
@@ -43,7 +34,7 @@ QWidget *header(const domain::VoicePerson &person)
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addWidget(new SectionCaption(QStringLiteral("PERSONAL VOLUME")));
-        texts->addWidget(styled(profile.name, QStringLiteral("participant-volume-name"), theme::kDialogTitle,
+        texts->addWidget(theme::styledLabel(profile.name, QStringLiteral("participant-volume-name"), theme::kDialogTitle,
                                 theme::kText));
         row->addLayout(texts, 1);
         return content;
@@ -73,10 +64,10 @@ ParticipantVolumeSheet::ParticipantVolumeSheet(voice::VoiceController *controlle
     column->setSpacing(14);
 
     column->addWidget(header(m_person));
-    column->addWidget(styled(QStringLiteral("Only changes what you hear. Everyone else keeps their own volume."),
+    column->addWidget(theme::styledLabel(QStringLiteral("Only changes what you hear. Everyone else keeps their own volume."),
                              QStringLiteral("participant-volume-intro"), theme::kBody, theme::kMutedText));
 
-    m_level = styled({}, QStringLiteral("participant-volume-level"), theme::kHeadingTitle, theme::kText);
+    m_level = theme::styledLabel({}, QStringLiteral("participant-volume-level"), theme::kHeadingTitle, theme::kText);
     m_level->setAlignment(Qt::AlignHCenter);
     column->addWidget(m_level);
 
@@ -85,18 +76,18 @@ ParticipantVolumeSheet::ParticipantVolumeSheet(voice::VoiceController *controlle
     m_slider->setAccessibleName(QStringLiteral("Personal volume"));
     column->addWidget(m_slider);
     auto *ends = new QHBoxLayout;
-    ends->addWidget(styled(QStringLiteral("0% · Mute"), QStringLiteral("participant-volume-min"), theme::kSubtitle,
+    ends->addWidget(theme::styledLabel(QStringLiteral("0% · Mute"), QStringLiteral("participant-volume-min"), theme::kSubtitle,
                            theme::kMutedText));
     ends->addStretch(1);
-    auto *boost = styled(QStringLiteral("200% · Boost"), QStringLiteral("participant-volume-max"), theme::kSubtitle,
+    auto *boost = theme::styledLabel(QStringLiteral("200% · Boost"), QStringLiteral("participant-volume-max"), theme::kSubtitle,
                          theme::kMutedText);
     boost->setAlignment(Qt::AlignRight);
     ends->addWidget(boost);
     column->addLayout(ends);
 
-    m_absent = styled(kNotInCall, QStringLiteral("participant-volume-absent"), theme::kBody, theme::kMutedText);
+    m_absent = theme::styledLabel(kNotInCall, QStringLiteral("participant-volume-absent"), theme::kBody, theme::kMutedText);
     column->addWidget(m_absent);
-    m_message = styled({}, QStringLiteral("participant-volume-message"), theme::kBody, theme::kError);
+    m_message = theme::styledLabel({}, QStringLiteral("participant-volume-message"), theme::kBody, theme::kError);
     column->addWidget(m_message);
 
     m_reset = new QPushButton(QStringLiteral("Reset to 100%"));

@@ -38,15 +38,6 @@ const QString kInCallText = QStringLiteral("Changes apply to this call and are s
 const QString kCleanupNote =
     QStringLiteral("Noise reduction depends on your device and surroundings. Headphones help prevent echo.");
 
-QLabel *styled(const QString &text, const QString &id, const theme::TextStyle &style, QRgb color)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(id);
-    label->setWordWrap(true);
-    theme::styleLabel(label, style, color);
-    return label;
-}
-
 SectionCaption *caption(const QString &text, const QString &id)
 {
     auto *label = new SectionCaption(text);
@@ -71,7 +62,7 @@ AudioSettingsPage::AudioSettingsPage(voice::VoiceController *controller, AudioDe
     m_saving->setFixedHeight(kProgressHeight);
     m_saving->setAccessibleName(QStringLiteral("Saving audio settings"));
     addWidget(m_saving);
-    m_message = styled({}, QStringLiteral("audio-message"), theme::kBody, theme::kError);
+    m_message = theme::styledLabel({}, QStringLiteral("audio-message"), theme::kBody, theme::kError);
     addWidget(m_message);
 
     addWidget(caption(QStringLiteral("VOLUME"), QStringLiteral("audio-volume-caption")));
@@ -123,7 +114,7 @@ AudioSettingsPage::AudioSettingsPage(voice::VoiceController *controller, AudioDe
     cleanup->column()->addWidget(m_echoCancellation);
     cleanup->column()->addWidget(m_autoGain);
     addWidget(cleanup);
-    addWidget(styled(kCleanupNote, QStringLiteral("audio-note"), theme::kSubtitle, theme::kMutedText));
+    addWidget(theme::styledLabel(kCleanupNote, QStringLiteral("audio-note"), theme::kSubtitle, theme::kMutedText));
 
     m_reset = new QPushButton(makeAudioIcon(AudioIcon::Restart, theme::color(theme::kAccent)),
                               QStringLiteral("Reset audio preferences"));
@@ -159,8 +150,8 @@ QWidget *AudioSettingsPage::buildStatusCard()
     row->addWidget(m_statusIcon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
-    m_statusTitle = styled({}, QStringLiteral("audio-status-title"), theme::kCardTitle, theme::kText);
-    m_statusText = styled({}, QStringLiteral("audio-status-text"), theme::kSubtitle, theme::kMutedText);
+    m_statusTitle = theme::styledLabel({}, QStringLiteral("audio-status-title"), theme::kCardTitle, theme::kText);
+    m_statusText = theme::styledLabel({}, QStringLiteral("audio-status-text"), theme::kSubtitle, theme::kMutedText);
     texts->addWidget(m_statusTitle);
     texts->addWidget(m_statusText);
     row->addLayout(texts, 1);

@@ -42,15 +42,6 @@ const QString kRejoinText = QStringLiteral(
     "Rejoin this voice room to play chess. Your game is kept for up to 24 hours after the last action.");
 const QString kInviteFriendText = QStringLiteral("Invite a friend into the call to start a match.");
 
-QLabel *styled(const QString &text, const QString &id, const theme::TextStyle &style, QRgb color)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(id);
-    label->setWordWrap(true);
-    theme::styleLabel(label, style, color);
-    return label;
-}
-
 QVBoxLayout *columnOf(QWidget *content)
 {
     return static_cast<QVBoxLayout *>(content->layout());
@@ -66,9 +57,9 @@ QWidget *personRow(const domain::UserProfile &profile, int side, const QString &
     layout->addWidget(new ProfileAvatar(profile, side));
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(styled(profile.name, QStringLiteral("chess-person-name"), theme::kBodyStrong, theme::kText));
+    texts->addWidget(theme::styledLabel(profile.name, QStringLiteral("chess-person-name"), theme::kBodyStrong, theme::kText));
     if (!subtitle.isEmpty())
-        texts->addWidget(styled(subtitle, QStringLiteral("chess-person-subtitle"), theme::kSubtitle, theme::kMutedText));
+        texts->addWidget(theme::styledLabel(subtitle, QStringLiteral("chess-person-subtitle"), theme::kSubtitle, theme::kMutedText));
     layout->addLayout(texts, 1);
     return row;
 }
@@ -218,14 +209,14 @@ void ChessPage::rebuild()
     column->setSpacing(theme::kColumnSpacing);
     addWidget(m_content);
 
-    column->addWidget(styled(QStringLiteral("A game with your people"), QStringLiteral("chess-heading"),
+    column->addWidget(theme::styledLabel(QStringLiteral("A game with your people"), QStringLiteral("chess-heading"),
                              theme::kHeadingTitle, theme::kText));
-    column->addWidget(styled(QStringLiteral("Friendly 1v1 · no clock · voice stays on"),
+    column->addWidget(theme::styledLabel(QStringLiteral("Friendly 1v1 · no clock · voice stays on"),
                              QStringLiteral("chess-subheading"), theme::kHeadingSubtitle, theme::kMutedText));
     if (!isHere)
-        column->addWidget(styled(kRejoinText, QStringLiteral("chess-rejoin"), theme::kBody, theme::kMutedText));
+        column->addWidget(theme::styledLabel(kRejoinText, QStringLiteral("chess-rejoin"), theme::kBody, theme::kMutedText));
     if (m_activities && m_activities->chessError())
-        column->addWidget(styled(*m_activities->chessError(), QStringLiteral("chess-error"), theme::kBody, theme::kError));
+        column->addWidget(theme::styledLabel(*m_activities->chessError(), QStringLiteral("chess-error"), theme::kBody, theme::kError));
 
     const bool pending = game && game->isPending();
     const bool playing = game && game->isPlaying();
@@ -295,7 +286,7 @@ void ChessPage::buildPending(QWidget *content, const activities::ChessGame &game
     });
     opponent->setObjectName(QStringLiteral("chess-opponent"));
     column->addWidget(opponent);
-    column->addWidget(styled(QStringLiteral("Invitations expire after 90 seconds."), QStringLiteral("chess-expiry"),
+    column->addWidget(theme::styledLabel(QStringLiteral("Invitations expire after 90 seconds."), QStringLiteral("chess-expiry"),
                              theme::kSubtitle, theme::kMutedText));
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
@@ -343,7 +334,7 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         const bool check = game.check();
         auto *line = new ProfileBuilder(turn, callName(turn), [this, mine, check](const domain::UserProfile &profile) {
             const QString text = chessTurnLine(mine, profile.name, check);
-            auto *label = styled(text, QStringLiteral("chess-turn"), theme::kCardTitle, theme::kAccent);
+            auto *label = theme::styledLabel(text, QStringLiteral("chess-turn"), theme::kCardTitle, theme::kAccent);
             label->setAccessibleName(text);
             if (text != m_turnLine) {
                 m_turnLine = text;
@@ -354,7 +345,7 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         line->setObjectName(QStringLiteral("chess-turn-line"));
         column->addWidget(line);
     } else {
-        column->addWidget(styled(game.result().value_or(QStringLiteral("Game ended")), QStringLiteral("chess-result"),
+        column->addWidget(theme::styledLabel(game.result().value_or(QStringLiteral("Game ended")), QStringLiteral("chess-result"),
                                  theme::kCardTitle, theme::kAccent));
     }
 
@@ -371,7 +362,7 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
     column->addWidget(m_board, 0, Qt::AlignHCenter);
 
     auto *hintRow = new QHBoxLayout;
-    hintRow->addWidget(styled(QStringLiteral("Tap a piece, then a highlighted square."), QStringLiteral("chess-hint"),
+    hintRow->addWidget(theme::styledLabel(QStringLiteral("Tap a piece, then a highlighted square."), QStringLiteral("chess-hint"),
                               theme::kSubtitle, theme::kMutedText),
                        1);
     auto *flip = new QPushButton(QStringLiteral("Flip board"));
@@ -426,7 +417,7 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
         toggle->setArrowType(m_movesOpen ? Qt::DownArrow : Qt::RightArrow);
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         toggle->setAutoRaise(true);
-        auto *moves = styled(pgn, QStringLiteral("chess-moves"), theme::kBody, theme::kText);
+        auto *moves = theme::styledLabel(pgn, QStringLiteral("chess-moves"), theme::kBody, theme::kText);
         moves->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         moves->setVisible(m_movesOpen);
         connect(toggle, &QToolButton::toggled, moves, [this, toggle, moves](bool open) {
@@ -442,7 +433,7 @@ void ChessPage::buildGame(QWidget *content, const activities::ChessGame &game, c
 void ChessPage::buildChallenges(QWidget *content, const QString &me)
 {
     auto *column = columnOf(content);
-    column->addWidget(styled(QStringLiteral("Challenge someone in voice"), QStringLiteral("chess-challenge-heading"),
+    column->addWidget(theme::styledLabel(QStringLiteral("Challenge someone in voice"), QStringLiteral("chess-challenge-heading"),
                              theme::kCardTitle, theme::kText));
     QList<domain::VoicePerson> others;
     if (m_voice)
@@ -450,7 +441,7 @@ void ChessPage::buildChallenges(QWidget *content, const QString &me)
             if (!person.isLocal && person.identity != me)
                 others << person;
     if (others.isEmpty())
-        column->addWidget(styled(kInviteFriendText, QStringLiteral("chess-invite-friend"), theme::kBody, theme::kMutedText));
+        column->addWidget(theme::styledLabel(kInviteFriendText, QStringLiteral("chess-invite-friend"), theme::kBody, theme::kMutedText));
     for (const auto &person : others) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("chess-challenge-row"));

@@ -32,15 +32,6 @@ constexpr int kSheetChrome = 24 + 12 + 4 + 16 + 24;
 constexpr int kIconSide = 20;
 constexpr int kBasicColumns = 3;
 
-QLabel *styled(const QString &text, const QString &id, const theme::TextStyle &style, QRgb color)
-{
-    auto *label = new QLabel(text);
-    label->setObjectName(id);
-    label->setWordWrap(true);
-    theme::styleLabel(label, style, color);
-    return label;
-}
-
 QToolButton *toolButton(const QString &id, const QIcon &icon, const QString &tooltip)
 {
     auto *button = new QToolButton;
@@ -80,14 +71,14 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     column->setSpacing(10);
 
     auto *title = new QHBoxLayout;
-    title->addWidget(styled(QStringLiteral("Soundboard"), QStringLiteral("soundboard-title"), theme::kDialogTitle,
+    title->addWidget(theme::styledLabel(QStringLiteral("Soundboard"), QStringLiteral("soundboard-title"), theme::kDialogTitle,
                             theme::kText),
                      1);
     auto *close = toolButton(QStringLiteral("soundboard-close"),
                              makeIcon(Icon::Close, theme::color(theme::kMutedText)), QStringLiteral("Close"));
     title->addWidget(close);
     column->addLayout(title);
-    column->addWidget(styled(QStringLiteral("Tap a sound to play it for the call. Your microphone stays as it is."),
+    column->addWidget(theme::styledLabel(QStringLiteral("Tap a sound to play it for the call. Your microphone stays as it is."),
                              QStringLiteral("soundboard-intro"), theme::kBody, theme::kMutedText));
 
     m_hear = new AudioSwitch(QStringLiteral("soundboard-hear"), QStringLiteral("Hear soundboard"),
@@ -105,7 +96,7 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     m_volume->setObjectName(QStringLiteral("soundboard-volume"));
     m_volume->setAccessibleName(QStringLiteral("Soundboard volume"));
     volumeRow->addWidget(m_volume, 1);
-    m_volumePercent = styled({}, QStringLiteral("soundboard-volume-percent"), theme::kBody, theme::kText);
+    m_volumePercent = theme::styledLabel({}, QStringLiteral("soundboard-volume-percent"), theme::kBody, theme::kText);
     m_volumePercent->setWordWrap(false);
     m_volumePercent->setMinimumWidth(m_volumePercent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     m_volumePercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -117,11 +108,11 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     m_stop->setIcon(accentIcon(SoundboardIcon::Stop));
     theme::setButtonKind(m_stop, theme::ButtonKind::Outlined);
     column->addWidget(m_stop);
-    m_error = styled({}, QStringLiteral("soundboard-error"), theme::kBody, theme::kError);
+    m_error = theme::styledLabel({}, QStringLiteral("soundboard-error"), theme::kBody, theme::kError);
     column->addWidget(m_error);
-    m_joinVoice = styled(kJoinVoiceToSend, QStringLiteral("soundboard-join-voice"), theme::kBody, theme::kMutedText);
+    m_joinVoice = theme::styledLabel(kJoinVoiceToSend, QStringLiteral("soundboard-join-voice"), theme::kBody, theme::kMutedText);
     column->addWidget(m_joinVoice);
-    m_cooldown = styled({}, QStringLiteral("soundboard-cooldown"), theme::kBody, theme::kAccent);
+    m_cooldown = theme::styledLabel({}, QStringLiteral("soundboard-cooldown"), theme::kBody, theme::kAccent);
     column->addWidget(m_cooldown);
 
     auto *scroll = new QScrollArea;
@@ -153,10 +144,10 @@ SoundboardSheet::SoundboardSheet(soundboard::Soundboard *soundboard, QWidget *pa
     }
     items->addSpacing(8);
     items->addWidget(new SectionCaption(QStringLiteral("Your sounds")));
-    items->addWidget(styled(QStringLiteral("MP3 or WAV · up to 8 seconds and 256 KB · saved on this device. Sound "
+    items->addWidget(theme::styledLabel(QStringLiteral("MP3 or WAV · up to 8 seconds and 256 KB · saved on this device. Sound "
                                            "clips are encrypted when sent to the call."),
                             QStringLiteral("soundboard-own-note"), theme::kSubtitle, theme::kMutedText));
-    items->addWidget(styled(QStringLiteral("Soundboard uses your Windows default playback device."),
+    items->addWidget(theme::styledLabel(QStringLiteral("Soundboard uses your Windows default playback device."),
                             QStringLiteral("soundboard-device-note"), theme::kSubtitle, theme::kMutedText));
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(2);
@@ -232,7 +223,7 @@ void SoundboardSheet::rebuildRows()
         auto *play = toolButton(QStringLiteral("soundboard-play-%1").arg(i), accentIcon(SoundboardIcon::Play),
                                 QStringLiteral("Play for call"));
         layout->addWidget(play);
-        auto *name = styled(clip.name, QStringLiteral("soundboard-own-name-%1").arg(i), theme::kBody, theme::kText);
+        auto *name = theme::styledLabel(clip.name, QStringLiteral("soundboard-own-name-%1").arg(i), theme::kBody, theme::kText);
         name->setWordWrap(false);
         name->setTextInteractionFlags(Qt::NoTextInteraction);
         layout->addWidget(name, 1);
