@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6 qt6-l10n-tools
   libqt6opengl6-dev qt6-qpa-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev
-  libssl-dev nlohmann-json3-dev
+  libssl-dev nlohmann-json3-dev libxcb1-dev libxcb-xinput-dev xdotool
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   g++-mingw-w64-x86-64
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji

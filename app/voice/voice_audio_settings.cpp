@@ -1,5 +1,7 @@
 #include "voice/voice_audio_settings.h"
 
+#include "platform/platform_global_shortcuts.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -130,6 +132,21 @@ bool boolOr(const PreferenceJson& object, const char* key)
     return it != object.end() && it->is_boolean() ? it->get<bool>() : true;
 }
 
+bool flagOr(const PreferenceJson& object, const char* key, bool fallback)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+QString keyOrNone(const PreferenceJson& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return {};
+    const QString text = QString::fromStdString(it->get<std::string>());
+    return platform::KeyCombination::fromText(text) ? text : QString();
+}
+
 double clampVolume(double value, double max)
 {
     return std::isfinite(value) ? std::clamp(value, 0.0, max) : 1.0;
@@ -161,6 +178,31 @@ AudioSettings::AudioSettings(double inputVolume, double outputVolume, bool noise
 {
 }
 
+ShortcutSettings ShortcutSettings::fromJson(const PreferenceJson& object)
+{
+    if (!object.is_object())
+        return {};
+    const ShortcutSettings fallback;
+    ShortcutSettings settings;
+    settings.enabled = flagOr(object, "enabled", fallback.enabled);
+    settings.toggleKey = keyOrNone(object, "toggle");
+    settings.pushToTalk = flagOr(object, "pushToTalk", fallback.pushToTalk);
+    settings.talkKey = keyOrNone(object, "talk");
+    settings.sound = flagOr(object, "sound", fallback.sound);
+    return settings;
+}
+
+PreferenceJson ShortcutSettings::toJson() const
+{
+    PreferenceJson object = PreferenceJson::object();
+    object["enabled"] = enabled;
+    object["toggle"] = toggleKey.toStdString();
+    object["pushToTalk"] = pushToTalk;
+    object["talk"] = talkKey.toStdString();
+    object["sound"] = sound;
+    return object;
+}
+
 AudioSettings AudioSettings::fromJson(const PreferenceJson& object)
 {
     if (!object.is_object())
@@ -168,9 +210,12 @@ AudioSettings AudioSettings::fromJson(const PreferenceJson& object)
     AudioRoute route = AudioRoute::automatic;
     if (const auto it = object.find("route"); it != object.end() && it->is_string())
         route = audioRouteFromName(QString::fromStdString(it->get<std::string>())).value_or(AudioRoute::automatic);
-    return AudioSettings(finiteOr(object, "input", 1.0, kMaxInputVolume),
-                         finiteOr(object, "output", 1.0, kMaxOutputVolume), boolOr(object, "noise"),
-                         boolOr(object, "echo"), boolOr(object, "autoGain"), route);
+    AudioSettings settings(finiteOr(object, "input", 1.0, kMaxInputVolume),
+                           finiteOr(object, "output", 1.0, kMaxOutputVolume), boolOr(object, "noise"),
+                           boolOr(object, "echo"), boolOr(object, "autoGain"), route);
+    if (const auto it = object.find("shortcuts"); it != object.end())
+        settings.m_shortcuts = ShortcutSettings::fromJson(*it);
+    return settings;
 }
 
 PreferenceJson AudioSettings::toJson() const
@@ -182,15 +227,19 @@ PreferenceJson AudioSettings::toJson() const
     object["echo"] = m_echoCancellation;
     object["autoGain"] = m_autoGain;
     object["route"] = audioRouteName(m_route).toStdString();
+    if (m_shortcuts != ShortcutSettings{})
+        object["shortcuts"] = m_shortcuts.toJson();
     return object;
 }
 
 AudioSettings AudioSettings::copyWith(const AudioSettingsChange& change) const
 {
-    return AudioSettings(change.inputVolume.value_or(m_inputVolume), change.outputVolume.value_or(m_outputVolume),
-                         change.noiseReduction.value_or(m_noiseReduction),
-                         change.echoCancellation.value_or(m_echoCancellation), change.autoGain.value_or(m_autoGain),
-                         change.route.value_or(m_route));
+    AudioSettings settings(change.inputVolume.value_or(m_inputVolume), change.outputVolume.value_or(m_outputVolume),
+                           change.noiseReduction.value_or(m_noiseReduction),
+                           change.echoCancellation.value_or(m_echoCancellation), change.autoGain.value_or(m_autoGain),
+                           change.route.value_or(m_route));
+    settings.m_shortcuts = change.shortcuts.value_or(m_shortcuts);
+    return settings;
 }
 
 std::optional<PreferenceJson> parsePreferenceObject(const QString& text)

@@ -24,6 +24,23 @@ enum class AudioRoute { automatic, phone, receiver };
 // The route whose name equals `name` exactly, or none.
 [[nodiscard]] std::optional<AudioRoute> audioRouteFromName(const QString& name);
 
+// The keyboard shortcuts that work while another program has the focus. Off by default. Keys
+// are portable key texts ("Ctrl+Shift+M"); empty when none is chosen.
+struct ShortcutSettings {
+    bool enabled = false;
+    QString toggleKey;
+    bool pushToTalk = false;
+    QString talkKey;
+    bool sound = true;
+
+    // {"enabled","toggle","pushToTalk","talk","sound"}; a key that is not a valid combination
+    // reads as none, any other unusable value as its default.
+    [[nodiscard]] static ShortcutSettings fromJson(const PreferenceJson& object);
+    [[nodiscard]] PreferenceJson toJson() const;
+
+    friend bool operator==(const ShortcutSettings&, const ShortcutSettings&) = default;
+};
+
 // Fields to replace in AudioSettings::copyWith; unset members keep their value.
 struct AudioSettingsChange {
     std::optional<double> inputVolume;
@@ -32,6 +49,7 @@ struct AudioSettingsChange {
     std::optional<bool> echoCancellation;
     std::optional<bool> autoGain;
     std::optional<AudioRoute> route;
+    std::optional<ShortcutSettings> shortcuts;
 };
 
 // Immutable. Volumes are always inside their ranges: input 0.0 to 2.0, output 0.0 to 1.0
@@ -48,7 +66,8 @@ public:
 
     // Never fails on values: anything unusable falls back to that field's default.
     [[nodiscard]] static AudioSettings fromJson(const PreferenceJson& object);
-    // {"input","output","noise","echo","autoGain","route"} in this order.
+    // {"input","output","noise","echo","autoGain","route"} in this order, then "shortcuts" only
+    // when they differ from the default.
     [[nodiscard]] PreferenceJson toJson() const;
     [[nodiscard]] AudioSettings copyWith(const AudioSettingsChange& change) const;
 
@@ -58,6 +77,7 @@ public:
     [[nodiscard]] bool echoCancellation() const { return m_echoCancellation; }
     [[nodiscard]] bool autoGain() const { return m_autoGain; }
     [[nodiscard]] AudioRoute route() const { return m_route; }
+    [[nodiscard]] const ShortcutSettings& shortcuts() const { return m_shortcuts; }
 
     friend bool operator==(const AudioSettings&, const AudioSettings&) = default;
 
@@ -68,6 +88,7 @@ private:
     bool m_echoCancellation = true;
     bool m_autoGain = true;
     AudioRoute m_route = AudioRoute::automatic;
+    ShortcutSettings m_shortcuts;
 };
 
 // The shared default record ("Reset audio preferences").

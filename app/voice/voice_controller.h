@@ -57,6 +57,8 @@ struct VoiceControllerSetup {
     std::function<QCoro::Task<>(QString userId, ListeningLevels)> saveListeningLevels;
 };
 
+class VoiceShortcuts;
+
 class VoiceController final : public core::Notifier {
     Q_OBJECT
 
@@ -102,6 +104,10 @@ public:
     // Clips that arrived from others during a connected call. Any number of listeners, no replay.
     [[nodiscard]] core::Stream<domain::SoundClip> soundEvents() { return m_soundEvents.stream(); }
 
+    // The keyboard shortcuts of calls, registered by themselves (none when not built).
+    void setShortcuts(VoiceShortcuts* shortcuts) { m_shortcuts = shortcuts; }
+    [[nodiscard]] VoiceShortcuts* shortcuts() const { return m_shortcuts; }
+
     // The connection of the current call (tests and diagnostics).
     [[nodiscard]] VoiceConnection* connection() const { return m_connection.get(); }
 
@@ -134,6 +140,7 @@ private:
     std::shared_ptr<SharedCompletion> m_leaving;
     core::Broadcaster<domain::SoundClip> m_soundEvents;
     core::Subscription m_accountSubscription;
+    VoiceShortcuts* m_shortcuts = nullptr;
 };
 
 }  // namespace tolvane::voice

@@ -178,6 +178,51 @@ private slots:
         QCOMPARE(test::wait(store.load()), changed);
     }
 
+    void shortcutsAreStoredWithThePreferences_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("toggleKey");
+        QTest::addColumn<bool>("pushToTalk");
+        QTest::addColumn<QString>("talkKey");
+        QTest::addColumn<bool>("sound");
+        const QString head = QStringLiteral(R"({"input":1.0,"output":1.0,"noise":true,"echo":true,"autoGain":true,"route":"automatic","shortcuts":)");
+        QTest::newRow("set") << head + R"({"enabled":true,"toggle":"Ctrl+Shift+M","pushToTalk":true,"talk":"F8","sound":false}})"
+                             << true << "Ctrl+Shift+M" << true << "F8" << false;
+        QTest::newRow("keys that are not one combination")
+            << head + R"({"enabled":true,"toggle":"Ctrl+","pushToTalk":false,"talk":"A, B","sound":true}})" << true << ""
+            << false << "" << true;
+        QTest::newRow("a lone modifier or a foreign spelling")
+            << head + R"({"enabled":true,"toggle":"Ctrl","pushToTalk":false,"talk":"ctrl+m","sound":true}})" << true << ""
+            << false << "" << true;
+        QTest::newRow("wrong types") << head + R"({"enabled":"yes","toggle":5,"pushToTalk":1,"talk":null,"sound":[]}})"
+                                     << false << "" << false << "" << true;
+        QTest::newRow("not an object") << head + R"("Ctrl+M"})" << false << "" << false << "" << true;
+    }
+    void shortcutsAreStoredWithThePreferences()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, enabled);
+        QFETCH(QString, toggleKey);
+        QFETCH(bool, pushToTalk);
+        QFETCH(QString, talkKey);
+        QFETCH(bool, sound);
+        put(QStringLiteral("voice.audio.v1"), stored);
+        voice::AudioSettingsStore store(*m_store);
+        const AudioSettings settings = test::wait(store.load());
+        const voice::ShortcutSettings& shortcuts = settings.shortcuts();
+        QCOMPARE(shortcuts.enabled, enabled);
+        QCOMPARE(shortcuts.toggleKey, toggleKey);
+        QCOMPARE(shortcuts.pushToTalk, pushToTalk);
+        QCOMPARE(shortcuts.talkKey, talkKey);
+        QCOMPARE(shortcuts.sound, sound);
+        // Saved back, a record with default shortcuts has no member for them.
+        test::wait(store.save(settings));
+        QCOMPARE(test::wait(store.load()), settings);
+        const QString text = *test::wait(m_store->read(QStringLiteral("voice.audio.v1")));
+        QCOMPARE(text.contains(QLatin1String("shortcuts")), shortcuts != voice::ShortcutSettings{});
+    }
+
     void copyWithReplacesAndClamps_data()
     {
         QTest::addColumn<double>("inputGiven");
