@@ -11,6 +11,7 @@
 #include "desktop/desktop_firestore.h"
 #include "desktop/desktop_profiles.h"
 #include "desktop/desktop_rooms.h"
+#include "platform/platform_global_shortcuts.h"
 #include "platform/platform_link_opener.h"
 #include "platform/platform_preference_store.h"
 #include "platform/platform_profile.h"
@@ -20,7 +21,9 @@
 #include "voice/voice_controller.h"
 #include "voice/voice_livekit_setup.h"
 #include "voice/voice_participant_volume.h"
+#include "voice/voice_shortcuts.h"
 #include "settings.h"
+#include "soundboard/soundboard_cue_player.h"
 #include "soundboard/soundboard_service.h"
 #include "ui/audio_settings/audio_device_source.h"
 #include "ui/shell/shell_app.h"
@@ -59,6 +62,9 @@ public:
     std::unique_ptr<rtc::media::MediaEngine> mediaEngine;
     std::unique_ptr<ui::MediaEngineDeviceSource> audioDevices;
     std::unique_ptr<voice::VoiceController> voice;
+    std::unique_ptr<platform::GlobalShortcuts> globalKeys;
+    std::unique_ptr<soundboard::CuePlayer> cues;
+    std::unique_ptr<voice::VoiceShortcuts> shortcuts;
     std::unique_ptr<CallChannel> callChannel;
     std::unique_ptr<activities::RoomActivities> activities;
     std::unique_ptr<soundboard::Soundboard> soundboard;
@@ -106,6 +112,15 @@ std::unique_ptr<soundboard::Soundboard> buildSoundboard(AppRuntime& runtime)
     setup.voice = runtime.voice.get();
     setup.preferences = runtime.preferences.get();
     return std::make_unique<soundboard::Soundboard>(std::move(setup));
+}
+
+// The call shortcuts over this desktop's global keys, with their confirmation sounds.
+void buildShortcuts(AppRuntime& runtime, core::Clock& clock)
+{
+    runtime.globalKeys = platform::makeGlobalShortcuts();
+    runtime.cues = std::make_unique<soundboard::CuePlayer>();
+    runtime.shortcuts = std::make_unique<voice::VoiceShortcuts>(*runtime.voice, runtime.globalKeys.get(), clock);
+    runtime.shortcuts->setCue([cues = runtime.cues.get()](bool open) { cues->play(open); });
 }
 
 std::unique_ptr<CallChannel> buildCallChannel(voice::VoiceController& voice)
@@ -168,6 +183,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     runtime->mediaEngine = std::make_unique<rtc::media::MediaEngine>();
     runtime->audioDevices = buildAudioDevices(settings, *runtime->mediaEngine);
     runtime->voice = buildVoice(settings, *runtime, http, clock);
+    buildShortcuts(*runtime, clock);
     runtime->callChannel = buildCallChannel(*runtime->voice);
     CallChannel::setInstance(runtime->callChannel.get());
     runtime->activities = buildActivities(settings, *runtime, http, clock);

@@ -116,4 +116,23 @@ domain::SoundClip basicSound(int index)
     return domain::SoundClip{QString::fromLatin1(recipe.name), QStringLiteral("wav"), data};
 }
 
+QByteArray cueSound(bool open)
+{
+    // Two quick notes, rising when the microphone opens and falling when it closes.
+    constexpr double kDuration = 0.12;
+    const int samples = static_cast<int>(std::lround(kDuration * kBasicSampleRate));
+    const double first = open ? 660.0 : 990.0;
+    const double second = open ? 990.0 : 660.0;
+    QByteArray data = wavHeader(samples, kBasicSampleRate);
+    data.reserve(44 + 2 * samples);
+    for (int i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) / kBasicSampleRate;
+        const double envelope = std::min(1.0, 200.0 * t) * std::min(1.0, 200.0 * (kDuration - t));
+        const double wave = std::sin(kTwoPi * (t < kDuration / 2 ? first : second) * t);
+        const double value = std::clamp(envelope * wave * 6000.0, -30000.0, 30000.0);
+        put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::round(value))));
+    }
+    return data;
+}
+
 }  // namespace tolvane::soundboard

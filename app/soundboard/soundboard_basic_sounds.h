@@ -16,4 +16,7 @@ inline constexpr int kBasicSampleRate = 22'050;
 // 0 "Chime", 1 "Boing", 2 "Victory", 3 "Robot", 4 "Drum roll". Throws std::out_of_range otherwise.
 [[nodiscard]] domain::SoundClip basicSound(int index);
 
+// The short confirmation sound of the call shortcuts as a WAV file (true: the microphone opens).
+[[nodiscard]] QByteArray cueSound(bool open);
+
 }  // namespace tolvane::soundboard

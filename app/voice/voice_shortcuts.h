@@ -13,6 +13,8 @@
 #include "platform/platform_global_shortcuts.h"
 #include "voice/voice_audio_settings.h"
 
+#include <QPointer>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,7 +63,7 @@ private:
     void cue(bool open) const;
 
     VoiceController& m_controller;
-    platform::GlobalShortcuts* m_keys;
+    QPointer<platform::GlobalShortcuts> m_keys;
     core::Clock& m_clock;
     std::function<void(bool)> m_cue;
     std::optional<platform::KeyCombination> m_toggleInstalled;

@@ -6,6 +6,7 @@
 #include "ui/audio_settings/audio_card.h"
 #include "ui/audio_settings/audio_devices.h"
 #include "ui/audio_settings/audio_settings_icons.h"
+#include "ui/audio_settings/audio_shortcuts.h"
 #include "ui/audio_settings/audio_switch.h"
 #include "ui/audio_settings/audio_volume_setting.h"
 #include "ui/kit/announce.h"
@@ -116,6 +117,12 @@ AudioSettingsPage::AudioSettingsPage(voice::VoiceController *controller, AudioDe
     addWidget(cleanup);
     addWidget(theme::styledLabel(kCleanupNote, QStringLiteral("audio-note"), theme::kSubtitle, theme::kMutedText));
 
+    addWidget(caption(QStringLiteral("KEYBOARD SHORTCUTS"), QStringLiteral("audio-shortcuts-caption")));
+    auto *keys = new AudioCard;
+    m_shortcuts = new AudioShortcuts(controller, keys);
+    keys->column()->addWidget(m_shortcuts);
+    addWidget(keys);
+
     m_reset = new QPushButton(makeAudioIcon(AudioIcon::Restart, theme::color(theme::kAccent)),
                               QStringLiteral("Reset audio preferences"));
     m_reset->setObjectName(QStringLiteral("audio-reset"));
@@ -218,6 +225,7 @@ void AudioSettingsPage::refresh()
     m_echoCancellation->setState(settings.echoCancellation(),
                                  switchTo(&voice::AudioSettingsChange::echoCancellation));
     m_autoGain->setState(settings.autoGain(), switchTo(&voice::AudioSettingsChange::autoGain));
+    m_shortcuts->refresh(can);
     m_reset->setEnabled(can);
 }
 

@@ -23,6 +23,7 @@ class VoiceController;
 namespace tolvane::ui {
 
 class AudioDeviceSource;
+class AudioShortcuts;
 class AudioSwitch;
 class DesktopAudioDevices;
 class IconView;
@@ -41,6 +42,7 @@ public:
     // True when the controls take changes now.
     [[nodiscard]] bool canChange() const;
     [[nodiscard]] DesktopAudioDevices *devicePicker() const { return m_devices; }
+    [[nodiscard]] AudioShortcuts *shortcuts() const { return m_shortcuts; }
 
 private:
     QWidget *buildTopBar();
@@ -61,6 +63,7 @@ private:
     AudioSwitch *m_noiseReduction = nullptr;
     AudioSwitch *m_echoCancellation = nullptr;
     AudioSwitch *m_autoGain = nullptr;
+    AudioShortcuts *m_shortcuts = nullptr;
     QPushButton *m_reset = nullptr;
     bool m_wasSaving = false;
 };

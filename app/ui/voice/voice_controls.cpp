@@ -7,6 +7,7 @@
 #include "ui/voice/voice_icons.h"
 #include "ui/voice/voice_link.h"
 #include "voice/voice_controller.h"
+#include "voice/voice_shortcuts.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -67,6 +68,12 @@ VoiceControls::VoiceControls(domain::SavedRoom room, QWidget *parent) : QWidget(
         if (auto *c = controller())
             core::detach(c->toggleMicrophone());
     });
+    // With push to talk the key decides the microphone, so the bar says how instead of a button.
+    m_pushToTalk = new QLabel;
+    m_pushToTalk->setObjectName(QStringLiteral("voice-push-to-talk"));
+    m_pushToTalk->setWordWrap(true);
+    m_pushToTalk->setAlignment(Qt::AlignCenter);
+    theme::styleLabel(m_pushToTalk, theme::kBodyStrong, theme::kAccent);
     m_leave = button(QStringLiteral("voice-leave"), theme::ButtonKind::Destructive);
     setIcon(m_leave, VoiceIcon::CallEnd, theme::kOnError, "call-end");
     connect(m_leave, &QPushButton::clicked, this, [this] {
@@ -74,6 +81,7 @@ VoiceControls::VoiceControls(domain::SavedRoom room, QWidget *parent) : QWidget(
             core::detach(c->leave());
     });
     m_buttonsLayout->addWidget(m_microphone, kMicrophoneShare);
+    m_buttonsLayout->addWidget(m_pushToTalk, kMicrophoneShare);
     m_buttonsLayout->addWidget(m_leave, kLeaveShare);
     column->addWidget(m_buttons);
 
@@ -143,7 +151,8 @@ void VoiceControls::arrange()
         m_buttonsLayout->setDirection(direction);
         // Stacked, both buttons take the full width; side by side they share it 3 : 2.
         m_buttonsLayout->setStretch(0, roomy ? kMicrophoneShare : 0);
-        m_buttonsLayout->setStretch(1, roomy ? kLeaveShare : 0);
+        m_buttonsLayout->setStretch(1, roomy ? kMicrophoneShare : 0);
+        m_buttonsLayout->setStretch(2, roomy ? kLeaveShare : 0);
     }
 }
 
@@ -197,7 +206,15 @@ void VoiceControls::refresh()
     const bool bothButtons = here && !connecting && !leaving;
     const bool joinButton = !here && !elsewhere;
     m_buttons->setVisible(!joinButton);
-    m_microphone->setVisible(bothButtons);
+    const voice::VoiceShortcuts *shortcuts = c->shortcuts();
+    const bool pushToTalk = shortcuts && shortcuts->pushToTalkOn();
+    if (pushToTalk) {
+        const QString key = c->audioSettings().shortcuts().talkKey;
+        m_pushToTalk->setText(muted ? QStringLiteral("Push to talk · hold %1 to talk").arg(key)
+                                    : QStringLiteral("Mic on · release %1 to mute").arg(key));
+    }
+    m_microphone->setVisible(bothButtons && !pushToTalk);
+    m_pushToTalk->setVisible(bothButtons && pushToTalk);
     m_join->setVisible(joinButton);
     m_join->setEnabled(enabled);
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // The bottom call bar of a room page: "Join voice", or the microphone and leave buttons (side by
-// side when there is room, else stacked), "Audio settings" and a footnote; a sentence about the
+// side when there is room, else stacked; with push to talk a line naming its key instead of the
+// microphone button), "Audio settings" and a footnote; a sentence about the
 // call in another room instead. Shows nothing without a controller or while voice is not enabled.
 // The page disables the whole bar (`enabled` false) while it is busy or the room is being deleted.
 
@@ -64,6 +65,7 @@ private:
     QWidget *m_buttons = nullptr;
     QBoxLayout *m_buttonsLayout = nullptr;
     QPushButton *m_microphone = nullptr;
+    QLabel *m_pushToTalk = nullptr;
     QPushButton *m_leave = nullptr;
     QPushButton *m_join = nullptr;
     QPushButton *m_audioSettings = nullptr;
