@@ -40,7 +40,7 @@ set(qt_include_flags "")
 foreach(dir IN LISTS qt_includes)
   list(APPEND qt_include_flags -I "${dir}")
 endforeach()
-foreach(shown host/main.cpp host/host_window.cpp app/platform/link_channel.cpp)
+foreach(shown host/main.cpp host/host_window.cpp app/platform/link_channel.cpp app/platform/platform_global_shortcuts.cpp)
   execute_process(
     COMMAND "${CXX}" -std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -Wno-attributes
             -I "${SOURCE_DIR}/host" -I "${SOURCE_DIR}/app" -I "${VERSION_DIR}" -I "${APP_BINARY_DIR}"
