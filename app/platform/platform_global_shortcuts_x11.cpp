@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tolvane::platform {
@@ -75,7 +76,7 @@ public:
             return Grab::taken;
         ungrab(m_toggleGrab);
         m_toggle.reset();
-        m_toggleLatched = false;
+        m_lastRelease = {};
         if (!combination)
             return Grab::taken;
         auto grab = grabFor(*combination);
@@ -254,9 +255,6 @@ private:
             m_down.insert(keycode);
         else
             m_down.remove(keycode);
-        if (!down && m_toggle && std::find(m_toggleGrab.keycodes.begin(), m_toggleGrab.keycodes.end(), keycode)
-                                     != m_toggleGrab.keycodes.end())
-            m_toggleLatched = false;
         if (!m_talk || repeat)
             return;
         if (std::find(m_talk->keycodes.begin(), m_talk->keycodes.end(), keycode) == m_talk->keycodes.end())
@@ -279,13 +277,18 @@ private:
             if (!event)
                 break;
             const std::uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_KEY_PRESS) {
-                const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-                const bool ours = std::find(m_toggleGrab.keycodes.begin(), m_toggleGrab.keycodes.end(), press->detail)
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                // Both carry the key and the time in the same places.
+                const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+                const bool ours = std::find(m_toggleGrab.keycodes.begin(), m_toggleGrab.keycodes.end(), key->detail)
                     != m_toggleGrab.keycodes.end();
-                // Auto-repeat sends more presses; one toggle per physical press.
-                if (ours && !m_toggleLatched) {
-                    m_toggleLatched = true;
+                if (!ours)
+                    continue;
+                if (type == XCB_KEY_RELEASE) {
+                    m_lastRelease = {key->detail, key->time};
+                } else if (m_lastRelease != std::pair{key->detail, key->time}) {
+                    // Auto-repeat sends a release and a press with the same time; one toggle per
+                    // physical press.
                     emit togglePressed();
                 }
             } else if (type == XCB_GE_GENERIC) {
@@ -317,7 +320,7 @@ private:
     QSet<xcb_keycode_t> m_down;
     std::optional<KeyCombination> m_toggle;
     KeyGrab m_toggleGrab;
-    bool m_toggleLatched = false;
+    std::pair<xcb_keycode_t, xcb_timestamp_t> m_lastRelease{};
     std::optional<KeyGrab> m_talk;
     KeyCombination m_talkCombination;
     bool m_talkDown = false;

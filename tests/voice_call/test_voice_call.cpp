@@ -115,14 +115,6 @@ class TestVoiceCall : public QObject {
     std::unique_ptr<CallParty> m_bob;
     std::unique_ptr<CallParty> m_carol;
 
-    // Leaves and waits until the controller has released the connection (and its media).
-    static void leaveFully(CallParty& party)
-    {
-        QPointer<voice::VoiceConnection> connection(party.voice->connection());
-        wait(party.voice->leave());
-        QTRY_VERIFY_WITH_TIMEOUT(!connection, kWaitMs);
-    }
-
 private slots:
     void initTestCase()
     {

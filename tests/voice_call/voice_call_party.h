@@ -7,6 +7,9 @@
 
 #include "voice/voice_connection.h"
 
+#include <QPointer>
+#include <QTest>
+
 #include <memory>
 
 namespace tolvane::test {
@@ -37,6 +40,14 @@ inline std::unique_ptr<CallParty> makeCallParty(StackPeople& people, const Stack
     auto party = std::make_unique<CallParty>();
     party->start(people, env, folder, engine, name, audio);
     return party;
+}
+
+// Leaves and waits until the controller has released the connection (and its media).
+inline void leaveFully(StackCaller& party, int timeoutMs = 30'000)
+{
+    QPointer<voice::VoiceConnection> connection(party.voice->connection());
+    wait(party.voice->leave());
+    QTRY_VERIFY_WITH_TIMEOUT(!connection, timeoutMs);
 }
 
 }  // namespace tolvane::test
