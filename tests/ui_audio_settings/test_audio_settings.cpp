@@ -11,13 +11,16 @@
 #include "ui/audio_settings/audio_participant_volume.h"
 #include "ui/audio_settings/audio_percent_slider.h"
 #include "ui/audio_settings/audio_settings_page.h"
+#include "ui/audio_settings/audio_shortcuts.h"
 #include "ui/audio_settings/audio_switch.h"
 #include "ui/kit/announce.h"
 #include "ui/kit/bottom_sheet.h"
 #include "ui/kit/page_stack.h"
 #include "ui/theme.h"
 
+#include "system_keys.h"
 #include "test_wait.h"
+#include "voice/voice_shortcuts.h"
 #include "voice_fixture.h"
 
 #include <QAbstractItemView>
@@ -479,6 +482,73 @@ private slots:
         QVERIFY(std::any_of(announced.begin(), announced.end(),
                             [](const QList<QVariant> &args) { return args.at(1).toString() == voice::kAudioNotSaved; }));
         QVERIFY(page->canChange());
+    }
+
+    void shortcutsAreRecordedByPressingThem()
+    {
+        VoiceWorld world;
+        auto &alice = world.add(QStringLiteral("alice"));
+        SystemKeys keys;
+        keys.heldByOthers.insert(QStringLiteral("Ctrl+Alt+T"));
+        voice::VoiceShortcuts shortcuts(*alice.controller, &keys, world.clock);
+        Window window;
+        auto *page = new AudioSettingsPage(alice.controller.get());
+        window.stack->push(page);
+        auto *toggle = named<ShortcutField>(page, QStringLiteral("shortcut-toggle"));
+        auto *talk = named<ShortcutField>(page, QStringLiteral("shortcut-talk"));
+        auto *message = named<QLabel>(page, QStringLiteral("shortcut-message"));
+        const auto stored = [&] { return wait(alice.audio->load()).shortcuts(); };
+
+        // Off by default: only the switch shows.
+        QVERIFY(!toggle->isVisible());
+        QTest::mouseClick(named<QAbstractButton>(page, QStringLiteral("shortcuts-enabled-switch")), Qt::LeftButton);
+        QTRY_VERIFY(stored().enabled);
+        QVERIFY(toggle->isVisible());
+        QCOMPARE(toggle->text(), kShortcutNotSet);
+
+        // Modifiers alone wait for the key that completes the combination.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(toggle->text(), kShortcutRecording);
+        QTest::keyClick(toggle, Qt::Key_Control, Qt::ControlModifier);
+        QVERIFY(toggle->recording());
+        QTest::keyClick(toggle, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(stored().toggleKey, QStringLiteral("Ctrl+Shift+K"));
+        QCOMPARE(toggle->text(), QStringLiteral("Ctrl+Shift+K"));
+        QVERIFY(message->isHidden());
+
+        // Esc cancels and keeps the key.
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTest::keyClick(toggle, Qt::Key_Escape);
+        QVERIFY(!toggle->recording());
+        QCOMPARE(toggle->text(), QStringLiteral("Ctrl+Shift+K"));
+
+        QTest::mouseClick(talk, Qt::LeftButton);
+        QTest::keyClick(talk, Qt::Key_F8);
+        QTRY_COMPARE(stored().talkKey, QStringLiteral("F8"));
+
+        // Refused: the sentence shows and the previous key stays.
+        const QList<std::pair<std::pair<Qt::Key, Qt::KeyboardModifiers>, QString>> refused{
+            {{Qt::Key_T, Qt::ControlModifier | Qt::AltModifier},
+             QStringLiteral("Another program already uses Ctrl+Alt+T as a shortcut. Choose another combination.")},
+            {{Qt::Key_F8, Qt::NoModifier}, QStringLiteral("F8 is already your push-to-talk key.")},
+            {{Qt::Key_CapsLock, Qt::NoModifier}, voice::kShortcutUnknownKey},
+        };
+        for (const auto &[key, sentence] : refused) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QTest::keyClick(toggle, key.first, key.second);
+            QCOMPARE(message->text(), sentence);
+            QVERIFY(message->isVisible());
+            QCOMPARE(toggle->text(), QStringLiteral("Ctrl+Shift+K"));
+        }
+        QCOMPARE(stored().toggleKey, QStringLiteral("Ctrl+Shift+K"));
+
+        // A session without global keys says so and offers nothing to change.
+        keys.hasGlobalKeys = false;
+        auto *other = new AudioSettingsPage(alice.controller.get());
+        window.stack->push(other);
+        QCOMPARE(named<QLabel>(other, QStringLiteral("shortcut-message"))->text(), voice::kShortcutsUnsupported);
+        QVERIFY(!named<QAbstractButton>(other, QStringLiteral("shortcuts-enabled-switch"))->isEnabled());
+        QVERIFY(!named<ShortcutField>(other, QStringLiteral("shortcut-toggle"))->isVisibleTo(other));
     }
 
     // --- the personal volume sheet

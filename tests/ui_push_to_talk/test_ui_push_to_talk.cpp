@@ -206,6 +206,53 @@ private slots:
                 leaveFully(*party);
     }
 
+    void aCombinationAnotherProgramHoldsIsRefused()
+    {
+        // Another program takes Ctrl+Alt+T for itself, as a desktop's terminal shortcut does.
+        xcb_connection_t* other = xcb_connect(m_x->display().toLatin1().constData(), nullptr);
+        QVERIFY(!xcb_connection_has_error(other));
+        const xcb_setup_t* setup = xcb_get_setup(other);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+        auto* mapping = xcb_get_keyboard_mapping_reply(
+            other, xcb_get_keyboard_mapping(other, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
+            nullptr);
+        QVERIFY(mapping);
+        const auto keycodeOf = [&](xcb_keysym_t keysym) {
+            const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+            for (int i = 0; i < xcb_get_keyboard_mapping_keysyms_length(mapping); ++i)
+                if (keysyms[i] == keysym)
+                    return static_cast<xcb_keycode_t>(setup->min_keycode + i / mapping->keysyms_per_keycode);
+            return xcb_keycode_t(0);
+        };
+        const xcb_keycode_t t = keycodeOf('t');
+        const xcb_keycode_t y = keycodeOf('y');
+        std::free(mapping);
+        QVERIFY(t != 0 && y != 0);
+        const auto grab = [&](xcb_keycode_t keycode) {
+            auto* error = xcb_request_check(other, xcb_grab_key_checked(other, 1, screen->root,
+                                                                        XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1, keycode,
+                                                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            const bool taken = !error;
+            std::free(error);
+            return taken;
+        };
+        QVERIFY(grab(t));
+
+        const auto globalKeys = platform::makeGlobalShortcuts();
+        QVERIFY(globalKeys->supported());
+        voice::VoiceShortcuts keys(*m_alice->voice, globalKeys.get(), core::Clock::system());
+        const auto held = platform::KeyCombination::fromText(QStringLiteral("Ctrl+Alt+T"));
+        const auto free = platform::KeyCombination::fromText(QStringLiteral("Ctrl+Alt+Y"));
+        QCOMPARE(keys.refusal(*held, voice::ShortcutSlot::toggle).value_or(QString()),
+                 QStringLiteral("Another program already uses Ctrl+Alt+T as a shortcut. Choose another combination."));
+        QVERIFY(!keys.refusal(*free, voice::ShortcutSlot::toggle));
+        // Push to talk only watches its key, so it can share it with the other program.
+        QVERIFY(!keys.refusal(*held, voice::ShortcutSlot::talk));
+        // Trying a free combination leaves it free for others.
+        QVERIFY(grab(y));
+        xcb_disconnect(other);
+    }
+
     void keysFromAnotherProgramDriveTheMicrophone()
     {
         auto& alice = *m_alice;

@@ -3,11 +3,11 @@
 // while its key is held and closes it after the release delay; chosen keys are refused with a
 // sentence when the system or the other shortcut holds them.
 
+#include "system_keys.h"
 #include "voice_fixture.h"
 
 #include "voice/voice_shortcuts.h"
 
-#include <QSet>
 #include <QTest>
 
 using namespace tolvane;
@@ -19,38 +19,6 @@ using voice::ShortcutSettings;
 using voice::ShortcutSlot;
 
 namespace {
-
-// Stands for the desktop system: it reports what was taken and presses keys on request.
-class SystemKeys final : public GlobalShortcuts {
-public:
-    bool hasGlobalKeys = true;
-    QSet<QString> heldByOthers;
-    std::optional<QString> toggle;
-    std::optional<QString> talk;
-
-    bool supported() const override { return hasGlobalKeys; }
-    Grab probe(const KeyCombination& combination) override
-    {
-        return heldByOthers.contains(combination.toText()) ? Grab::heldElsewhere : Grab::taken;
-    }
-    Grab setToggle(const std::optional<KeyCombination>& combination) override
-    {
-        toggle.reset();
-        if (!combination)
-            return Grab::taken;
-        if (probe(*combination) != Grab::taken)
-            return Grab::heldElsewhere;
-        toggle = combination->toText();
-        return Grab::taken;
-    }
-    bool setPushToTalk(const std::optional<KeyCombination>& combination) override
-    {
-        talk = combination ? std::optional(combination->toText()) : std::nullopt;
-        return true;
-    }
-    void pressToggle() { emit togglePressed(); }
-    void talkKey(bool down) { emit pushToTalk(down); }
-};
 
 ShortcutSettings shortcuts(bool pushToTalk, const QString& toggleKey = QStringLiteral("Ctrl+M"),
                            const QString& talkKey = QStringLiteral("F8"))
