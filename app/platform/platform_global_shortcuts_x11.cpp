@@ -174,13 +174,18 @@ private:
         return Grab::taken;
     }
 
+    // Waits until the server has let go, so that the key is free for others once this returns.
     void ungrab(KeyGrab& grab)
     {
+        if (grab.keycodes.empty())
+            return;
+        std::optional<xcb_void_cookie_t> last;
         for (const xcb_keycode_t keycode : grab.keycodes)
             for (const std::uint16_t modifiers : withLocks(grab.modifiers))
-                xcb_ungrab_key(m_connection, keycode, m_root, modifiers);
-        xcb_flush(m_connection);
+                last = xcb_ungrab_key_checked(m_connection, keycode, m_root, modifiers);
+        XcbReply<xcb_generic_error_t> error(xcb_request_check(m_connection, *last));
         grab.keycodes.clear();
+        QTimer::singleShot(0, this, [this] { drain(true); });
     }
     void ungrab(const KeyGrab& grab)
     {

@@ -87,28 +87,26 @@ void VoiceShortcuts::apply()
     const auto talk = inCall && settings.pushToTalk ? KeyCombination::fromText(settings.talkKey) : std::nullopt;
 
     const std::optional<QString> before = m_problem;
-    bool changed = false;
     if (toggle != m_toggleInstalled) {
         m_toggleInstalled = toggle;
         const GlobalShortcuts::Grab grab = m_keys->setToggle(toggle);
-        m_problem = toggle && grab != GlobalShortcuts::Grab::taken ? std::optional(sentenceFor(grab, *toggle))
-                                                                    : std::nullopt;
-        changed = true;
+        m_toggleProblem.reset();
+        if (toggle && grab != GlobalShortcuts::Grab::taken)
+            m_toggleProblem = sentenceFor(grab, *toggle);
     }
     if (talk != m_talkInstalled) {
         m_talkInstalled = talk;
+        m_talkProblem.reset();
         if (!m_keys->setPushToTalk(talk) && talk)
-            m_problem = kShortcutUnknownKey;
-        else if (!toggle)
-            m_problem.reset();
+            m_talkProblem = kPushToTalkUnavailable;
         // A key that is let go of cannot be released any more; the microphone closes now.
         m_held = false;
         m_releasing = false;
         m_releaseTimer.reset();
         m_stalled = false;
-        changed = true;
     }
-    if (changed && before != m_problem)
+    m_problem = m_toggleProblem ? m_toggleProblem : m_talkProblem;
+    if (before != m_problem)
         notify();
 }
 

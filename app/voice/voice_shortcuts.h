@@ -24,6 +24,7 @@ namespace tolvane::voice {
 class VoiceController;
 
 inline const QString kShortcutsUnsupported = QStringLiteral("This session does not allow global shortcuts.");
+inline const QString kPushToTalkUnavailable = QStringLiteral("Push to talk cannot watch keys in this session.");
 inline const QString kShortcutUnknownKey =
     QStringLiteral("This key cannot be a shortcut. Choose a letter, a digit or a function key.");
 
@@ -68,6 +69,8 @@ private:
     std::function<void(bool)> m_cue;
     std::optional<platform::KeyCombination> m_toggleInstalled;
     std::optional<platform::KeyCombination> m_talkInstalled;
+    std::optional<QString> m_toggleProblem;
+    std::optional<QString> m_talkProblem;
     std::optional<QString> m_problem;
     bool m_held = false;
     bool m_releasing = false;

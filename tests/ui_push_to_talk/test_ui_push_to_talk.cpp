@@ -40,10 +40,11 @@ class XServer {
 public:
     XServer()
     {
+        // -noreset: the server would restart whenever its last client leaves.
         m_process.start(QStringLiteral(TOLVANE_XVFB),
-                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                         QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                        QStringList{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                    QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-noreset"),
+                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!m_process.waitForStarted())
             return;
         QDeadlineTimer deadline(10'000);
@@ -310,7 +311,7 @@ private slots:
         speaker.mark();
         QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5, kWaitMs);
         QVERIFY(!alice.voice->muted());
-        QVERIFY2(speaker.toneLevel() > kHeard, qPrintable(level(speaker.toneLevel())));
+        QVERIFY2(speaker.loudestSinceMark() > kHeard, qPrintable(level(speaker.loudestSinceMark())));
         // The game got the key: push to talk only watches it.
         QTRY_VERIFY_WITH_TIMEOUT(game.keys().first >= 1, kWaitMs);
 

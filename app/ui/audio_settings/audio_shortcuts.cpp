@@ -129,7 +129,7 @@ AudioShortcuts::AudioShortcuts(voice::VoiceController *controller, QWidget *pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
 
-    m_enabled = new AudioSwitch(QStringLiteral("shortcuts-enabled"), QStringLiteral("Keyboard shortcuts"),
+    m_enabled = new AudioSwitch(QStringLiteral("shortcuts-enabled"), QStringLiteral("Use keyboard shortcuts"),
                                 QStringLiteral("Use these keys anywhere on your desktop during a call, also while "
                                                "a game has the focus."));
     column->addWidget(m_enabled);
