@@ -8,6 +8,9 @@
 
 #include "core/core_task.h"
 #include "crypto/crypto_json.h"
+#include "../media/pulse_io.h"
+#include "soundboard/soundboard_basic_sounds.h"
+#include "soundboard/soundboard_cue_player.h"
 #include "soundboard/soundboard_service.h"
 #include "ui/kit/pending_result.h"
 #include "ui/shell/shell_scopes.h"
@@ -449,6 +452,24 @@ private slots:
     }
 
     // The call panel's button draws nothing until a soundboard is in scope, then opens the sheet.
+    // The call shortcuts' confirmation sounds: two short notes, played on this device's speaker.
+    void cueSoundsPlayOnTheSpeaker()
+    {
+        const QByteArray open = soundboard::cueSound(true);
+        QCOMPARE(open.left(44), soundboard::wavHeader((open.size() - 44) / 2, soundboard::kBasicSampleRate));
+        QVERIFY(open != soundboard::cueSound(false));
+
+        test::Recorder speaker(QStringLiteral("speaker.monitor"), 990.0);
+        QVERIFY(speaker.started());
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.windows() >= 3, 15'000);
+        QVERIFY(speaker.loudestSinceMark() < 100);
+        speaker.mark();
+        soundboard::CuePlayer cues;
+        cues.play(true);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.loudestSinceMark() > 500,
+                                  qPrintable(QString::number(speaker.loudestSinceMark())), 15'000);
+    }
+
     void buttonFollowsTheScope()
     {
         VoiceWorld world;

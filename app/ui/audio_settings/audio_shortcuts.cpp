@@ -101,7 +101,8 @@ void ShortcutField::keyPressEvent(QKeyEvent *event)
     if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta
         || key == Qt::Key_AltGr || key == Qt::Key_unknown || event->isAutoRepeat())
         return;  // wait for the key that completes the combination
-    // Shift+1 arrives as "!"; the combination names the key itself where Qt can tell it.
+    // Shift+1 arrives as "!"; where the system reports the unshifted key (Windows' virtual keys)
+    // the combination names that key, else a shifted symbol is refused as a shortcut key.
     int plain = key;
     if (event->modifiers().testFlag(Qt::ShiftModifier) && event->nativeVirtualKey() != 0) {
         const quint32 native = event->nativeVirtualKey();
