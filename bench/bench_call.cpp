@@ -13,10 +13,12 @@
 //    the frame holding it (playback monitor). Both on CLOCK_MONOTONIC. Median and p95.
 // 2. CPU time per second of call for each client while Alice speaks (a speech-like warble).
 // 3. VmRSS of each client: services built and signed in (idle), and in the call.
+// 4. Alice's CPU time per second with her microphone muted again while the signal goes on.
 //
-// Usage: bench_call [--latency-seconds N] [--cpu-seconds N] [--raw] [--series]
+// Usage: bench_call [--latency-seconds N] [--cpu-seconds N] [--raw] [--series] [--threads]
 //   --raw turns Alice's echo cancellation, noise suppression and gain control off;
-//   --series also prints every latency in the order measured.
+//   --series also prints every latency in the order measured;
+//   --threads also prints each client's CPU per second by thread name.
 
 #include "call_probe.h"
 
@@ -45,8 +47,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <tuple>
 
 using namespace tolvane;
 using bench::nowNs;
@@ -145,6 +149,7 @@ int runListener(const test::StackEnv& env, const QString& inviteCode)
     };
     double cpuStart = 0;
     std::int64_t wallStart = 0;
+    std::map<QString, double> threadsStart;
     QByteArray pending;
     bool quitting = false;
     const auto handle = [&](const QByteArray& command) {
@@ -162,6 +167,7 @@ int runListener(const test::StackEnv& env, const QString& inviteCode)
         } else if (command == "cpu-begin") {
             arrivals.takeLevel();
             cpuStart = bench::cpuMs();
+            threadsStart = bench::threadCpuMs();
             wallStart = nowNs();
             say(QStringLiteral("cpu-begun"));
         } else if (command == "cpu-end") {
@@ -169,6 +175,7 @@ int runListener(const test::StackEnv& env, const QString& inviteCode)
             const double wall = (nowNs() - wallStart) / 1e6;
             const auto [level, frames] = arrivals.takeLevel();
             say(QStringLiteral("cpu %1 %2 %3 %4").arg(cpu).arg(wall).arg(level).arg(frames));
+            say(QStringLiteral("threads ") + bench::threadCpuLine(threadsStart, bench::threadCpuMs(), wall / 1000.0));
         } else if (command == "rss") {
             say(QStringLiteral("rss %1").arg(bench::statusKiB("VmRSS")));
         } else if (command == "quit") {
@@ -317,7 +324,20 @@ std::pair<std::vector<double>, int> pairUp(const std::vector<std::int64_t>& depa
     return {latencies, lost};
 }
 
-int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bool raw, bool series)
+// This process' CPU time (ms) and wall time (ms) over `seconds` of running the event loop, and
+// its threads' share (threadCpuLine).
+std::tuple<double, double, QString> cpuOver(int seconds)
+{
+    const double cpuStart = bench::cpuMs();
+    const auto threadsStart = bench::threadCpuMs();
+    const std::int64_t wallStart = nowNs();
+    spinFor(std::chrono::seconds(seconds));
+    const double cpu = bench::cpuMs() - cpuStart;
+    const double wall = (nowNs() - wallStart) / 1e6;
+    return {cpu, wall, bench::threadCpuLine(threadsStart, bench::threadCpuMs(), wall / 1000.0)};
+}
+
+int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bool raw, bool series, bool threads)
 {
     QTemporaryDir dir;
     test::StackPeople people(env);
@@ -376,15 +396,19 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
     std::fflush(stdout);
     bob.ask("cpu-begin", QStringLiteral("cpu-begun"));
     departures.takeLevel();
-    const double cpuStart = bench::cpuMs();
-    const std::int64_t wallStart = nowNs();
-    spinFor(std::chrono::seconds(cpuSeconds));
-    const double aliceCpu = bench::cpuMs() - cpuStart;
-    const double aliceWall = (nowNs() - wallStart) / 1e6;
+    const auto [aliceCpu, aliceWall, aliceThreads] = cpuOver(cpuSeconds);
     const QStringList bobCpu = bob.ask("cpu-end", QStringLiteral("cpu ")).split(QLatin1Char(' '));
+    const QString bobThreads = bob.expect(QStringLiteral("threads")).section(QLatin1Char(' '), 1);
     const auto [sentLevel, sentFrames] = departures.takeLevel();
     const long callKiB = bench::statusKiB("VmRSS");
     const long bobCallKiB = bob.ask("rss", QStringLiteral("rss")).section(QLatin1Char(' '), 1, 1).toLong();
+
+    // 4. Alice mutes and goes on talking: what a muted microphone costs her.
+    test::wait(alice.controller->toggleMicrophone(), kJoinLimit);
+    if (!alice.controller->muted())
+        throw std::runtime_error("could not mute again");
+    spinFor(std::chrono::seconds(2));
+    const auto [mutedCpu, mutedWall, mutedThreads] = cpuOver(std::max(1, cpuSeconds / 2));
 
     alice.leaveVoice();
     alice.engine->setCaptureMonitor(nullptr);
@@ -407,6 +431,14 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
                 bobCpu.value(2).toDouble() / 1000.0, bobCpu.value(3).toDouble(), qPrintable(bobCpu.value(4)));
     // Below 100 % the playback device pulls less than it plays in real time: the mixer's input
     // queues grow until they are cut back, which shows up as latency steps and lost bursts.
+    if (threads) {
+        std::printf("  by thread, Alice (ms/s): %s\n", qPrintable(aliceThreads));
+        std::printf("  by thread, Bob (ms/s):   %s\n", qPrintable(bobThreads));
+    }
+    std::printf("  Alice (muted, still talking)  %.1f ms/s  (%.0f ms over %.1f s)\n", mutedCpu / mutedWall * 1000.0,
+                mutedCpu, mutedWall / 1000.0);
+    if (threads)
+        std::printf("  by thread, Alice muted (ms/s): %s\n", qPrintable(mutedThreads));
     std::printf("  frames per second: Alice captured %.1f, Bob's mixer produced %.1f (real time: 100)\n",
                 sentFrames / (aliceWall / 1000.0), bobCpu.value(4).toDouble() / (bobCpu.value(2).toDouble() / 1000.0));
     std::printf("resident memory (VmRSS):\n");
@@ -435,7 +467,8 @@ int main(int argc, char** argv)
             return at > 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
         };
         return runSpeaker(*env, option("--latency-seconds", 60), option("--cpu-seconds", 30),
-                          args.contains(QStringLiteral("--raw")), args.contains(QStringLiteral("--series")));
+                          args.contains(QStringLiteral("--raw")), args.contains(QStringLiteral("--series")),
+                          args.contains(QStringLiteral("--threads")));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_call: %s\n", e.what());
         return 1;

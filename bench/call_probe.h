@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -100,8 +102,30 @@ public:
     static constexpr int kBurstSamples = 960;   // 20 ms
     static constexpr int kPeriodSamples = 24'000;  // 500 ms
 
-    void setMode(Mode mode) { m_mode = mode; }
+    // Speech is made once, as a 10 s loop (whole cycles of its pitch glide and envelope), so
+    // generating it costs the speaking process next to nothing while its CPU time is measured.
+    void setMode(Mode mode)
+    {
+        m_mode = mode;
+        if (mode == Mode::speech && m_speechLoop.empty())
+            m_speechLoop = compute(kSpeechLoopSamples);
+    }
     [[nodiscard]] std::vector<std::int16_t> next(std::size_t count)
+    {
+        if (m_mode != Mode::speech)
+            return compute(count);
+        std::vector<std::int16_t> out(count);
+        for (auto& sample : out) {
+            sample = m_speechLoop[m_loopAt];
+            m_loopAt = (m_loopAt + 1) % m_speechLoop.size();
+        }
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kSpeechLoopSamples = 480'000;
+
+    [[nodiscard]] std::vector<std::int16_t> compute(std::size_t count)
     {
         std::vector<std::int16_t> out(count);
         for (auto& sample : out) {
@@ -128,10 +152,11 @@ public:
         return out;
     }
 
-private:
     Mode m_mode = Mode::silence;
     std::int64_t m_position = 0;
     double m_phase = 0.0;
+    std::vector<std::int16_t> m_speechLoop;
+    std::size_t m_loopAt = 0;
 };
 
 // User + system CPU time of this process, in ms.
@@ -141,6 +166,42 @@ private:
     getrusage(RUSAGE_SELF, &usage);
     const auto ms = [](const timeval& tv) { return tv.tv_sec * 1e3 + tv.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// CPU time of this process' threads by thread name (threads of one name summed), in ms, from
+// each thread's scheduler statistics (nanoseconds on a CPU). Threads that ended are missing.
+[[nodiscard]] inline std::map<QString, double> threadCpuMs()
+{
+    std::map<QString, double> byName;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        byName[name] += stat.readAll().split(' ').value(0).toDouble() / 1e6;
+    }
+    return byName;
+}
+
+// "name ms/s" pairs of what each thread name used between two threadCpuMs() snapshots, busiest
+// first, those above `floor` ms/s only.
+[[nodiscard]] inline QString threadCpuLine(const std::map<QString, double>& before, const std::map<QString, double>& after,
+                                           double seconds, double floor = 0.5)
+{
+    std::vector<std::pair<double, QString>> rows;
+    for (const auto& [name, ms] : after) {
+        const auto it = before.find(name);
+        const double perSecond = (ms - (it == before.end() ? 0.0 : it->second)) / seconds;
+        if (perSecond >= floor)
+            rows.emplace_back(perSecond, name);
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList parts;
+    for (const auto& [perSecond, name] : rows)
+        parts << QStringLiteral("%1=%2").arg(QString(name).replace(QLatin1Char(' '), QLatin1Char('_'))).arg(perSecond, 0, 'f', 1);
+    return parts.join(QLatin1Char(' '));
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.

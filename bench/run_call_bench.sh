@@ -5,7 +5,7 @@
 # resident memory of host/Tolvane started offscreen at its first screen against the run-mode stack
 # (started here when its ports are free, else the one already running is used).
 #
-#   bench/run_call_bench.sh [build dir] [bench_call options: --latency-seconds N --cpu-seconds N --raw --series]
+#   bench/run_call_bench.sh [build dir] [bench_call options: --latency-seconds N --cpu-seconds N --raw --series --threads]
 #   TOLVANE_BENCH_SKIP_APP=1 skips the app's idle measurement.
 # The build dir (default build/bench) needs -DTOLVANE_BUILD_BENCH=ON -DTOLVANE_BUILD_TESTS=ON and the
 # targets bench_call and Tolvane.

@@ -189,9 +189,25 @@ private slots:
                                       && toneAmplitude(sink.tail(kWindow), 1000) < 200,
                                   qPrintable(levels(sink.tail(kWindow), {1000, 2000})), kTimeoutMs);
 
+        // Paused (a muted call): the device stays chosen and open but delivers nothing, also
+        // across a device switch, until it is resumed.
+        tolvane::test::wait(engine.setCapturePaused(true));
+        QVERIFY(engine.isCapturing() && engine.isCapturePaused());
+        const auto heldAt = sink.frames();
+        tolvane::test::wait(engine.selectInput(QStringLiteral("microphone")));
+        QVERIFY(engine.isCapturePaused());
+        QTest::qWait(300);  // time for frames that must not come
+        QCOMPARE(sink.frames(), heldAt);
+        tolvane::test::wait(engine.setCapturePaused(false));
+        auto again = playTone(QStringLiteral("mic"), 1500, 10'000, 4);
+        QVERIFY(again);
+        QTRY_VERIFY2_WITH_TIMEOUT(near(toneAmplitude(sink.tail(kWindow), 1500), 10'000, 0.1),
+                                  qPrintable(levels(sink.tail(kWindow), {1500, 2000})), kTimeoutMs);
+
         QVERIFY(!sink.sawUiThread());
         tolvane::test::wait(engine.stopCapture());
         QVERIFY(!engine.isCapturing());
+        QVERIFY(!engine.isCapturePaused());
         const auto frames = sink.frames();
         QVERIFY(frames > 0);
         engine.setCaptureSink(nullptr);

@@ -106,13 +106,17 @@ private slots:
         test::Recorder speaker(QStringLiteral("speaker.monitor"), kTone);
         QVERIFY(speaker.started());
 
-        // Muted: nothing is sent, nothing is heard.
-        QTRY_VERIFY_WITH_TIMEOUT(aliceEngine.capturedFrames() > 50, kWaitMs);
+        // Muted: the microphone is open but held still, so nothing is captured, sent or heard.
+        QTRY_VERIFY_WITH_TIMEOUT(aliceEngine.isCapturePaused(), kWaitMs);
+        QVERIFY(aliceEngine.isCapturing());
+        const quint64 capturedWhileMuted = aliceEngine.capturedFrames();
         QTRY_VERIFY_WITH_TIMEOUT(speaker.toneLevel() >= 0, kWaitMs);
+        QCOMPARE(aliceEngine.capturedFrames(), capturedWhileMuted);
         QCOMPARE(aliceMedia.sentFrames(), quint64(0));
 
         aliceMedia.setMuted(false);
         QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > 1500, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QVERIFY(!aliceEngine.isCapturePaused());
 
         // Bob's per-track gain: silenced, then back.
         bobMedia.setTrackVolume("alice-id", sid, 0.0f);
@@ -133,6 +137,7 @@ private slots:
 
         aliceMedia.setMuted(true);
         QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(aliceEngine.isCapturePaused(), kWaitMs);
         QVERIFY(alice->failures.isEmpty() && bob->failures.isEmpty());
 
         test::wait(aliceEngine.stopCapture());

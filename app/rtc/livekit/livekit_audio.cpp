@@ -23,6 +23,11 @@ LiveKitAudioSource::LiveKitAudioSource(FfiClient& ffi, int sampleRate, int chann
     source->mutable_options()->set_auto_gain_control(false);
     source->set_sample_rate(static_cast<std::uint32_t>(sampleRate));
     source->set_num_channels(static_cast<std::uint32_t>(channels));
+    // No queue in the library: each pushed 10 ms frame goes straight to the encoder on the
+    // pushing call. With a queue the library runs its own 10 ms timer thread that adds delay
+    // (a late tick inserts silence that then stays as latency) and keeps encoding silence
+    // while nothing is pushed, i.e. while muted.
+    source->set_queue_size_ms(0);
     const auto response = m_ffi.request(request);
     m_source = OwnedHandle(response.new_audio_source().source().handle().id());
 }
@@ -31,7 +36,7 @@ LiveKitAudioSource::~LiveKitAudioSource() = default;
 
 bool LiveKitAudioSource::pushFrame(std::span<const std::int16_t> samples) noexcept
 {
-    if (samples.empty() || samples.size() % static_cast<std::size_t>(m_channels) != 0)
+    if (samples.size() != static_cast<std::size_t>(m_sampleRate / 100 * m_channels))
         return false;
     auto& path = FfiClient::realtime();
     auto* capture = path.begin().mutable_capture_audio_frame();

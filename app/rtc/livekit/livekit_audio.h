@@ -31,10 +31,11 @@ public:
     [[nodiscard]] int sampleRate() const { return m_sampleRate; }
     [[nodiscard]] int channels() const { return m_channels; }
 
-    // Any thread (the audio thread of the media engine): queues one frame of interleaved samples
-    // (a whole number per channel, typically 10 ms) without waiting for the library, which copies
-    // them during the call. Allocates nothing on this side once warm. False when the library
-    // refused the frame or is unusable.
+    // Any thread (the audio thread of the media engine): hands one 10 ms frame of interleaved
+    // samples to the encoder without waiting for it (the library copies them during the call;
+    // it keeps no queue, so frames must come in real time and nothing is sent between them).
+    // Allocates nothing on this side once warm. False when the frame is not 10 ms or the library
+    // refused it or is unusable.
     bool pushFrame(std::span<const std::int16_t> samples) noexcept;
 
     // Publishes the source as `room`'s microphone track (DTX and RED on). Returns the

@@ -30,6 +30,14 @@ QCoro::Task<> runLogged(QCoro::Task<> step, const char* what)
     }
 }
 
+bool isDigitalSilence(media::AudioFrameView frame)
+{
+    int any = 0;
+    for (const std::int16_t sample : frame)
+        any |= sample;
+    return any == 0;
+}
+
 float sanitizedGain(float gain)
 {
     return std::isfinite(gain) ? std::clamp(gain, 0.0f, media::Mixer::kMaxGain) : 1.0f;
@@ -142,6 +150,9 @@ QCoro::Task<QString> LiveKitMedia::publishMicrophone(AudioProcessingOptions proc
     setProcessing(processing);
     m_activeSource.store(m_source.get());
     co_await m_engine.startCapture();
+    if (!self)
+        throw FfiCancelled(QStringLiteral("the call's media went away while starting the microphone"));
+    self->holdCapture();
     co_return QString(sid);
 }
 
@@ -151,6 +162,13 @@ void LiveKitMedia::setMuted(bool muted)
         throw FfiError(QStringLiteral("the microphone is not published"));
     m_source->setMuted(muted);
     m_muted.store(muted);
+    holdCapture();
+}
+
+void LiveKitMedia::holdCapture()
+{
+    // A muted microphone is held still, not closed: unmuting is immediate.
+    core::detach(runLogged(m_engine.setCapturePaused(m_muted.load()), "hold or resume the microphone"));
 }
 
 void LiveKitMedia::setProcessing(AudioProcessingOptions processing)
@@ -180,6 +198,11 @@ void LiveKitMedia::onCaptureFrame(media::AudioFrameView frame)
 
 void LiveKitMedia::onPlaybackFrame(media::AudioFrameView frame)
 {
+    // Echo cancellation learns from what is played only for what is captured: nothing while
+    // muted (capture is not processed then), and a frame of digital silence (nobody else
+    // talking, or nobody else there) carries no echo to learn from.
+    if (m_muted.load(std::memory_order_relaxed) || isDigitalSilence(frame))
+        return;
     m_gate.enter();
     auto* processing = m_activeProcessing.load();
     if (processing && processing->options().echoCancellation) {

@@ -74,12 +74,13 @@ public:
     // microphone (the engine outlives calls; its devices are open only during one).
     ~LiveKitMedia() override;
 
-    // Publishes the microphone track (DTX and RED on), muted, and starts the engine's capture.
-    // Returns the publication sid. Fails with FfiError or media::MediaError.
+    // Publishes the microphone track (DTX and RED on), muted, and starts the engine's capture
+    // (held still while muted). Returns the publication sid. Fails with FfiError or
+    // media::MediaError.
     QCoro::Task<QString> publishMicrophone(AudioProcessingOptions processing);
     [[nodiscard]] QString microphoneSid() const { return m_microphoneSid; }
-    // Mutes or unmutes the local track; while muted no frame is sent. Throws FfiError when the
-    // library refuses.
+    // Mutes or unmutes the local track; while muted the microphone is held still (nothing is
+    // captured, processed or sent). Throws FfiError when the library refuses.
     void setMuted(bool muted);
     [[nodiscard]] bool isMuted() const { return m_muted.load(); }
     // Replaces the processing of the live microphone (all off: none at all). Throws FfiError.
@@ -104,6 +105,7 @@ private:
 
     void onCaptureFrame(media::AudioFrameView frame) override;
     void onPlaybackFrame(media::AudioFrameView frame) override;
+    void holdCapture();
     void onTrackSubscribed(const QString& identity, const QString& sid);
     void dropTrack(const QString& identity, const QString& sid);
     void dropParticipant(const QString& identity);

@@ -19,8 +19,9 @@ namespace tolvane::rtc::media {
 
 namespace {
 
-// How often the speakers are topped up: well inside the buffer, so one late tick does not starve it.
-constexpr int kFeedIntervalMs = 5;
+// How often the speakers are topped up: a quarter of the buffer, so one late tick does not starve
+// it, and no more often than a frame is played (each tick is a wake-up and a write to the server).
+constexpr int kFeedIntervalMs = 10;
 
 // 48 kHz mono Int16 when the device takes it, else 48 kHz in the device's own channel count and
 // sample type (converted at the edge). The engine does not resample.
@@ -79,7 +80,7 @@ public:
 
     void startCapture(const QAudioDevice& device)
     {
-        stopCapture();
+        closeCapture();
         const QAudioFormat format = chooseFormat(device);
         m_capture.setDeviceFormat(format);
         auto source = std::make_unique<QAudioSource>(device, format);
@@ -99,15 +100,27 @@ public:
         });
         m_source = std::move(source);
         capturing.store(true);
+        if (capturePaused.load())
+            m_source->suspend();
     }
 
     void stopCapture()
     {
-        if (auto source = std::move(m_source)) {
-            source->disconnect(this);
-            source->stop();
-        }
-        capturing.store(false);
+        closeCapture();
+        capturePaused.store(false);
+    }
+
+    // Suspending keeps the device open (resuming is immediate, no device to find again) while
+    // the stream is held still at the sound server: no data, no timer, no wake-ups.
+    void setCapturePaused(bool paused)
+    {
+        capturePaused.store(paused);
+        if (!m_source)
+            return;
+        if (paused)
+            m_source->suspend();
+        else
+            m_source->resume();
     }
 
     void startPlayback(const QAudioDevice& device)
@@ -137,23 +150,24 @@ public:
         });
         m_sink = std::move(sink);
         m_output = output;
-        m_chunk.assign(static_cast<std::size_t>(kFrameSamples) * std::max(1, format.bytesPerFrame()), 0);
+        m_frameBytes = static_cast<qint64>(kFrameSamples) * std::max(1, format.bytesPerFrame());
+        m_chunk.assign(static_cast<std::size_t>(m_frameBytes) * kMaxFramesPerFeed, 0);
         feedPlayback();
         m_feeder.start();
         playing.store(true);
     }
 
-    // Writes every whole 10 ms frame the device has room for.
+    // Writes every whole 10 ms frame the device has room for, in one write.
     void feedPlayback()
     {
         if (!m_sink || !m_output)
             return;
-        const auto frameBytes = static_cast<qint64>(m_chunk.size());
-        for (qint64 room = m_sink->bytesFree(); room >= frameBytes; room -= frameBytes) {
-            const qint64 made = m_playback.read(m_chunk.data(), frameBytes);
-            if (made <= 0 || m_output->write(m_chunk.data(), made) != made)
-                break;
-        }
+        const qint64 frames = std::min<qint64>(m_sink->bytesFree() / m_frameBytes, kMaxFramesPerFeed);
+        if (frames <= 0)
+            return;
+        const qint64 made = m_playback.read(m_chunk.data(), frames * m_frameBytes);
+        if (made > 0)
+            m_output->write(m_chunk.data(), made);
     }
 
     void stopPlayback()
@@ -170,13 +184,27 @@ public:
     CaptureDevice& capture() { return m_capture; }
 
     std::atomic<bool> capturing{false};
+    std::atomic<bool> capturePaused{false};
     std::atomic<bool> playing{false};
 
 private:
+    // Closes the microphone and keeps the pause for the next one (a device switch).
+    void closeCapture()
+    {
+        if (auto source = std::move(m_source)) {
+            source->disconnect(this);
+            source->stop();
+        }
+        capturing.store(false);
+    }
+
     CaptureDevice m_capture;
     PlaybackDevice m_playback;
     QTimer m_feeder;
-    std::vector<char> m_chunk;  // one frame in the device's format
+    // The most frames one tick writes: the whole buffer after a stall, and one more.
+    static constexpr qint64 kMaxFramesPerFeed = kPlaybackBufferMs / 10 + 1;
+    qint64 m_frameBytes = 1;
+    std::vector<char> m_chunk;  // kMaxFramesPerFeed frames in the device's format
     std::unique_ptr<QAudioSource> m_source;
     std::unique_ptr<QAudioSink> m_sink;
     QIODevice* m_output = nullptr;  // owned by m_sink
@@ -411,9 +439,20 @@ QCoro::Task<> MediaEngine::stopPlayback()
     co_await onAudioThread(std::move(work));
 }
 
+QCoro::Task<> MediaEngine::setCapturePaused(bool paused)
+{
+    std::function<void(AudioWorker&)> work = [paused](AudioWorker& worker) { worker.setCapturePaused(paused); };
+    co_await onAudioThread(std::move(work));
+}
+
 bool MediaEngine::isCapturing() const
 {
     return m_worker->capturing.load();
+}
+
+bool MediaEngine::isCapturePaused() const
+{
+    return m_worker->capturePaused.load();
 }
 
 bool MediaEngine::isPlaying() const

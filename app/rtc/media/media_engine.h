@@ -63,6 +63,11 @@ public:
     QCoro::Task<> stopPlayback();
     [[nodiscard]] bool isCapturing() const;
     [[nodiscard]] bool isPlaying() const;
+    // Holds the microphone still without closing it: no frame is captured or delivered and the
+    // stream costs nothing until it is resumed. Kept across device changes; stopCapture clears
+    // it. Requests are applied in the order made.
+    QCoro::Task<> setCapturePaused(bool paused);
+    [[nodiscard]] bool isCapturePaused() const;
 
     // Any thread. After it returns the previous sink is no longer called.
     void setCaptureSink(CaptureSink* sink);
