@@ -2,8 +2,8 @@
 # Call benchmark: starts a local service stack fixture and a private PulseAudio daemon in a
 # temporary folder, runs bench_call (a real two-person call, one client per process: mouth-to-ear
 # latency, CPU per second of call, resident memory), stops both on exit, and then measures the idle
-# resident memory of host/Tolvane started offscreen at its first screen against the run-mode stack
-# (started here when its ports are free, else the one already running is used).
+# resident memory and CPU of host/Tolvane started offscreen at its first screen against the
+# run-mode stack (started here when its ports are free, else the one already running is used).
 #
 #   bench/run_call_bench.sh [build dir] [bench_call options: --latency-seconds N --cpu-seconds N --raw --series --threads]
 #   TOLVANE_BENCH_SKIP_APP=1 skips the app's idle measurement.
@@ -67,12 +67,16 @@ HOME="$work/app/home" XDG_RUNTIME_DIR="$work/app/runtime" XDG_CONFIG_HOME="$work
   "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 sleep 8
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+ticks_before="$(cpu_ticks)"
 samples=()
 for _ in 1 2 3 4 5; do
   kill -0 "$app_pid" 2>/dev/null || { echo "the app exited early:"; tail -20 "$work/app.log"; exit 1; }
   samples+=("$(awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status")")
   sleep 1
 done
+idle_ms_per_s="$(echo "($(cpu_ticks) - $ticks_before) * 1000 / $(getconf CLK_TCK) / 5" | bc -l)"
 hwm="$(awk '/^VmHWM:/ {print $2}' "/proc/$app_pid/status")"
 printf 'host/Tolvane idle at its first screen (offscreen, 8-12 s after start): VmRSS %s KiB -> %.1f MiB (peak %.1f MiB)\n' \
   "${samples[*]}" "$(echo "${samples[-1]} / 1024" | bc -l)" "$(echo "$hwm / 1024" | bc -l)"
+printf 'host/Tolvane idle CPU over those 5 s: %.1f ms/s\n' "$idle_ms_per_s"
