@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl unzip
+  python3 python3-pip
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev libqt6svg6 qt6-l10n-tools
   libqt6opengl6-dev qt6-qpa-plugins
   qcoro-qt6-dev qtkeychain-qt6-dev

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Prepares the local service stack: npm packages, a pinned livekit-server build and the local TLS
-# material. Idempotent and quiet: each step runs only when its result is missing or stale.
+# Prepares the local service stack: Node and Go when the system lacks them (bin/toolchains.sh), npm
+# packages, a pinned livekit-server build and the local TLS material. Idempotent and quiet: each step runs only when its result is missing or stale.
 set -euo pipefail
 
 DEVSTACK="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,6 +12,10 @@ log() { echo "devstack setup: $*"; }
 fail() { echo "devstack setup: $*" >&2; exit 1; }
 
 mkdir -p "$STATE/bin" "$STATE/tls" "$STATE/data"
+
+"$DEVSTACK/bin/toolchains.sh"
+# shellcheck source=path.sh
+. "$DEVSTACK/bin/path.sh"
 
 # --- npm packages ----------------------------------------------------------------------------
 # Re-run `npm ci` whenever the lock file changes; the stamp records the hash it was installed from.
@@ -26,15 +30,20 @@ fi
 
 # --- livekit-server --------------------------------------------------------------------------
 # Pinned to the newest release whose go.mod has no replace directives (later ones cannot be built
-# with `go install` from the module proxy). go.mod asks for Go 1.26; an older go fetches that
-# toolchain from the module proxy by itself (GOTOOLCHAIN=auto).
+# with `go install` from the module proxy). go.mod asks for Go 1.26: the system's go when it is new
+# enough, else the pinned one from bin/toolchains.sh (which never fetches another: GOTOOLCHAIN=local).
 lk_bin="$STATE/bin/livekit-server"
 lk_stamp="$STATE/bin/livekit-server.version"
 if [[ ! -x "$lk_bin" || ! -f "$lk_stamp" || "$(cat "$lk_stamp")" != "$LIVEKIT_VERSION" ]]; then
-  command -v go >/dev/null || fail "go is not installed"
+  if [[ -x "$STATE/go/bin/go" ]]; then
+    go=(env GOTOOLCHAIN=local "$STATE/go/bin/go")
+  else
+    command -v go >/dev/null || fail "go is not installed"
+    go=(env GOTOOLCHAIN=auto go)
+  fi
   log "building livekit-server $LIVEKIT_VERSION (takes a few minutes)"
   gobin="$(mktemp -d "$STATE/gobin.XXXXXX")"
-  (cd / && GOTOOLCHAIN=auto GOBIN="$gobin" GOFLAGS=-buildvcs=false go install "$LIVEKIT_MODULE/cmd/server@$LIVEKIT_VERSION") \
+  (cd / && GOBIN="$gobin" GOFLAGS=-buildvcs=false "${go[@]}" install "$LIVEKIT_MODULE/cmd/server@$LIVEKIT_VERSION") \
     || { rm -rf "$gobin"; fail "livekit-server build failed"; }
   mv -f "$gobin/server" "$lk_bin.tmp"
   rmdir "$gobin"
