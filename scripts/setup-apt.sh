@@ -26,7 +26,12 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "setup: installing ${missing[*]} needs root: run as root or install sudo" >&2; exit 1; }
+  SUDO="sudo"
+fi
+echo "setup: installing Debian packages (${#missing[@]} missing; the first time takes a while)"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+$SUDO apt-get update -qq >/dev/null || { echo "setup: apt-get update failed (is the Debian mirror reachable?)" >&2; exit 1; }
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+  || { echo "setup: apt-get install failed" >&2; exit 1; }
