@@ -26,7 +26,7 @@ cleanup() {
     if [ "$(readlink "/proc/$pid/root" 2>/dev/null)" = "$dir" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
   done
   sleep 1
-  findmnt -rn -o TARGET | grep -E "^$dir/" | sort -r | while read -r target; do
+  { findmnt -rn -o TARGET | grep -E "^$dir/" || true; } | sort -r | while read -r target; do
     umount -l "$target" 2>/dev/null || true
   done
 }
