@@ -7,6 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 "$root/scripts/setup.sh"
+# The stack's Node when set-up installed one (configure records npm for the stack's own suite).
+. "$root/devstack/bin/path.sh"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "${TOLVANE_BUILD_JOBS:-3}"
 ctest --preset sanitize "$@"
