@@ -67,6 +67,15 @@ EOF
 printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
 chmod 755 "$dir/usr/sbin/policy-rc.d"
 cp -L /etc/resolv.conf "$dir/etc/resolv.conf"
+# The host's local CAs (e.g. of a TLS-inspecting proxy on the way to the registries) are trusted
+# inside as on the host: ca-certificates adds them when set-up installs it, and Node, which keeps a
+# bundle of its own, is pointed at the system's.
+extra_ca=()
+if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+  mkdir -p "$dir/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$dir/usr/local/share/ca-certificates/"
+  extra_ca=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 booted=$(date +%s)
 
 log "cloning $(git -C "$root" rev-parse --short HEAD) into /root/tolvane"
@@ -81,7 +90,7 @@ mount -t tmpfs -o mode=1777 tmpfs "$dir/dev/shm"
 inside() {
   chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${https_proxy:+https_proxy=$https_proxy} ${http_proxy:+http_proxy=$http_proxy} \
+    ${https_proxy:+https_proxy=$https_proxy} ${http_proxy:+http_proxy=$http_proxy} "${extra_ca[@]}" \
     /bin/bash -c "cd /root/tolvane && $1"
 }
 
