@@ -23,7 +23,7 @@ npm_stamp="$STATE/npm-ci.stamp"
 lock_hash="$(sha256sum "$DEVSTACK/package-lock.json" | cut -d' ' -f1)"
 if [[ ! -d "$DEVSTACK/node_modules" || ! -f "$npm_stamp" || "$(cat "$npm_stamp")" != "$lock_hash" ]]; then
   log "installing npm packages"
-  (cd "$DEVSTACK" && flock "$DEVSTACK/.npm.lock" npm ci --no-audit --no-fund --loglevel=error >/dev/null) \
+  (cd "$DEVSTACK" && flock "$DEVSTACK/.npm.lock" npm ci --no-audit --no-fund --no-update-notifier --loglevel=error >/dev/null) \
     || fail "npm ci failed"
   echo "$lock_hash" >"$npm_stamp"
 fi
@@ -43,8 +43,10 @@ if [[ ! -x "$lk_bin" || ! -f "$lk_stamp" || "$(cat "$lk_stamp")" != "$LIVEKIT_VE
   fi
   log "building livekit-server $LIVEKIT_VERSION (takes a few minutes)"
   gobin="$(mktemp -d "$STATE/gobin.XXXXXX")"
+  # Go lists every module it downloads; the log keeps that out of sight unless the build fails.
   (cd / && GOBIN="$gobin" GOFLAGS=-buildvcs=false "${go[@]}" install "$LIVEKIT_MODULE/cmd/server@$LIVEKIT_VERSION") \
-    || { rm -rf "$gobin"; fail "livekit-server build failed"; }
+    >"$STATE/livekit-build.log" 2>&1 \
+    || { rm -rf "$gobin"; tail -20 "$STATE/livekit-build.log" >&2; fail "livekit-server build failed (log: $STATE/livekit-build.log)"; }
   mv -f "$gobin/server" "$lk_bin.tmp"
   rmdir "$gobin"
   mv -f "$lk_bin.tmp" "$lk_bin"
