@@ -42,6 +42,7 @@ esac
 download() {
   local host="${1#https://}"
   host="${host%%/*}"
+  mkdir -p "${2%/*}"
   curl -fsSL --retry 3 --retry-delay 2 --connect-timeout 20 -o "$2" "$1" \
     || fail "could not download $1 (is https://$host reachable from this machine? a proxy goes in https_proxy)"
 }
@@ -74,8 +75,6 @@ ok_system_go() {
   v="${v#go}"
   [ "$(printf '%s\n%s\n' "$GO_MIN" "$v" | sort -V | head -1)" = "$GO_MIN" ]
 }
-
-mkdir -p "$STATE/downloads"
 
 # --- Node ------------------------------------------------------------------------------------
 node_dir="$STATE/node"
