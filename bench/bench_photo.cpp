@@ -1,8 +1,10 @@
 // Profile photo preparation: time and peak resident memory of each stage on large pictures.
-// Every case runs in a process of its own (the peak covers the whole process), on an
+// Every case runs in a process of its own (the peak, VmHWM, covers the whole process image;
+// getrusage's ru_maxrss would carry this parent's size at fork over the exec), on an
 // input file written beforehand, so neither the making of the picture nor an earlier case counts.
 // Usage: bench_photo [runs]   (each case is measured `runs` times, default 3)
 
+#include "call_probe.h"
 #include "photo_images.h"
 #include "ui/photo/photo_profile_image.h"
 
@@ -23,18 +25,9 @@ using namespace tolvane;
 
 namespace {
 
-// The peak resident size of this process image. VmHWM rather than getrusage's ru_maxrss, which
-// carries the parent's size at fork over the exec.
 double peakMegabytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;  // kB
-    }
-    return -1;
+    return double(bench::statusKiB("VmHWM")) / 1024.0;
 }
 
 // Photo-like content: smooth gradients, with fine texture for JPEG so that its size is realistic
