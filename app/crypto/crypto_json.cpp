@@ -256,7 +256,8 @@ private:
         const unsigned char* start = m_at;
         std::int64_t value = 0;
         while (m_at != m_end && *m_at >= '0' && *m_at <= '9') {
-            value = value * 10 + (*m_at - '0');
+            if (m_at - start < 18)  // beyond, the number is refused below; no overflow meanwhile
+                value = value * 10 + (*m_at - '0');
             ++m_at;
         }
         const auto digits = m_at - start;
