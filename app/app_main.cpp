@@ -243,7 +243,8 @@ QCoro::Task<> runStartup(QPointer<QWidget> container, AppLaunch launch, Settings
     // Signed in, the window shows the waiting state at once instead of after the restore; signed
     // out, the root screen follows within moments and is shown first.
     QPointer<QWidget> waiting;
-    if (co_await hasStoredSession(runtime, settings) && container) {
+    const bool sessionStored = co_await hasStoredSession(runtime, settings);
+    if (sessionStored && container) {
         waiting = place(container, new ui::StartingScreen(container));
         if (launch.rootPlaced)
             launch.rootPlaced();
