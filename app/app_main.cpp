@@ -154,7 +154,8 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     auto& clock = core::Clock::system();
 
     // The account service restores the stored session; it never fails.
-    runtime->secureStore = secureStoreFor(settings);
+    if (!runtime->secureStore)
+        runtime->secureStore = secureStoreFor(settings);
     runtime->auth = std::make_unique<desktop::DesktopAuth>(settings, http, clock, *runtime->secureStore,
                                                            runtime->linkOpener);
     co_await runtime->auth->restore();
@@ -204,6 +205,28 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     co_return services;
 }
 
+// Whether a session is stored, so that restoring it will wait on the identity service. Any
+// failure says no; restoring meets the same failure and handles it.
+QCoro::Task<bool> hasStoredSession(AppRuntime* runtime, Settings settings)
+{
+    try {
+        runtime->secureStore = secureStoreFor(settings);
+        const std::optional<QString> stored = co_await runtime->secureStore->read(desktop::kRefreshTokenKey);
+        co_return stored && !stored->isEmpty();
+    } catch (...) {
+        runtime->secureStore.reset();
+        co_return false;
+    }
+}
+
+QWidget* place(QWidget* container, QWidget* screen)
+{
+    auto* layout = container->layout() ? container->layout() : new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(screen);
+    return screen;
+}
+
 QCoro::Task<> runStartup(QPointer<QWidget> container, AppLaunch launch, Settings settings)
 {
     auto* runtime = new AppRuntime(QCoreApplication::instance());
@@ -217,6 +240,16 @@ QCoro::Task<> runStartup(QPointer<QWidget> container, AppLaunch launch, Settings
         qCWarning(lcStartup) << "invite intake:" << core::describe(std::current_exception());
     }
 
+    // Signed in, the window shows the waiting state at once instead of after the restore; signed
+    // out, the root screen follows within moments and is shown first.
+    QPointer<QWidget> waiting;
+    const bool sessionStored = co_await hasStoredSession(runtime, settings);
+    if (sessionStored && container) {
+        waiting = place(container, new ui::StartingScreen(container));
+        if (launch.rootPlaced)
+            launch.rootPlaced();
+    }
+
     Built built;
     try {
         built.services = co_await buildServices(runtime, settings);
@@ -228,10 +261,10 @@ QCoro::Task<> runStartup(QPointer<QWidget> container, AppLaunch launch, Settings
 
     if (!container)
         co_return;
-    auto* layout = container->layout() ? container->layout() : new QVBoxLayout(container);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ui::VoiceRoomsApp(built.services, built.message, container));
-    if (launch.rootPlaced)
+    const bool shown = !waiting.isNull();
+    delete waiting;
+    place(container, new ui::VoiceRoomsApp(built.services, built.message, container));
+    if (!shown && launch.rootPlaced)
         launch.rootPlaced();
 }
 

@@ -8,46 +8,62 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
+#include <string_view>
 
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
+double cpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// Wall time per operation, and the process's CPU time per operation (steadier on a busy machine).
 void measure(const char* name, int iterations, const std::function<void()>& operation)
 {
     operation();  // warm-up
     const auto start = Clock::now();
+    const double cpuStart = cpuMicros();
     for (int i = 0; i < iterations; ++i)
         operation();
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / iterations;
-    std::printf("%-44s %10.1f us/op  (%d ops)\n", name, micros, iterations);
+    const double cpu = (cpuMicros() - cpuStart) / iterations;
+    std::printf("%-44s %10.1f us/op  %10.1f us CPU/op  (%d ops)\n", name, micros, cpu, iterations);
 }
 
 }  // namespace
 
-int main()
+// Usage: bench_call_keys [clip]   (with "clip", only the sound clip's journey, e.g. under perf)
+int main(int argc, char** argv)
 {
+    const bool clipOnly = argc > 1 && std::string_view(argv[1]) == "clip";
     const QString room = QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G");
     const auto alice = voice::PeerCrypto::create(room);
     const auto bob = voice::PeerCrypto::create(room);
     const auto mediaKey = voice::PeerCrypto::randomKey();
     QString envelope;
 
-    measure("envelope seal", 5000, [&] {
-        envelope = alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
-    });
-    measure("envelope open", 5000, [&] {
-        (void)bob->open(envelope, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
-    });
-    measure("envelope seal + open", 5000, [&] {
-        const QString sealed =
-            alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
-        (void)bob->open(sealed, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
-    });
-    measure("safety code", 5000,
-            [&] { (void)alice->safetyCode(QStringLiteral("PA_a"), QStringLiteral("PA_b"), bob->publicKey()); });
+    if (!clipOnly) {
+        measure("envelope seal", 5000, [&] {
+            envelope = alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
+        });
+        measure("envelope open", 5000, [&] {
+            (void)bob->open(envelope, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
+        });
+        measure("envelope seal + open", 5000, [&] {
+            const QString sealed =
+                alice->seal(1, mediaKey.view(), QStringLiteral("PA_b"), bob->publicKey(), QStringLiteral("PA_a"));
+            (void)bob->open(sealed, QStringLiteral("PA_b"), alice->publicKey(), QStringLiteral("PA_a"));
+        });
+        measure("safety code", 5000,
+                [&] { (void)alice->safetyCode(QStringLiteral("PA_a"), QStringLiteral("PA_b"), bob->publicKey()); });
+    }
 
     QByteArray data(domain::kMaxClipBytes, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i)
@@ -63,7 +79,7 @@ int main()
         QList<QByteArray> messages;
         for (qsizetype i = 0; i < count; ++i) {
             crypto::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", count}, {"i", i},
-                              {"b", sealed.mid(i * voice::kChunkBytes, voice::kChunkBytes).toBase64().toStdString()}};
+                              {"b", crypto::encodeBase64(sealed.mid(i * voice::kChunkBytes, voice::kChunkBytes))}};
             messages << crypto::dumpJson(chunk);
         }
         voice::SoundAssembly assembly{core::Millis(0)};

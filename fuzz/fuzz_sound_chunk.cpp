@@ -1,6 +1,7 @@
 // Sound chunk handler: the input, split at newlines, is a series of chunk messages from one
 // present peer, with virtual time moving between them. Chunks that complete a transfer are
-// opened with the key this side holds for the sender.
+// opened with the key this side holds for the sender. Every line is also read by the full JSON
+// parser: the one-pass reader of flat objects must agree with it.
 
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_sound_wire.h"
@@ -8,8 +9,30 @@
 #include <QCoreApplication>
 
 #include <cstdint>
+#include <cstdlib>
 
 using namespace tolvane;
+
+namespace {
+
+void agreesWithTheFullParser(const QByteArray& line)
+{
+    const auto quick = crypto::parseJsonObject(line);
+    const auto full = crypto::Json::parse(line.begin(), line.end(), nullptr, false);
+    const bool object = !line.startsWith("\xEF\xBB\xBF") && !full.is_discarded() && full.is_object();
+    if (quick.has_value() != object)
+        std::abort();
+    if (!quick)
+        return;
+    if (quick->dump() != full.dump() || crypto::dumpJson(full) != QByteArray::fromStdString(full.dump()))
+        std::abort();
+    for (auto it = quick->begin(), other = full.begin(); it != quick->end(); ++it, ++other) {
+        if (it.key() != other.key() || it->type() != other->type())
+            std::abort();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -41,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             clock.advance(core::Millis(1000 * static_cast<unsigned char>(line[1])));
             continue;
         }
+        agreesWithTheFullParser(line);
         wire.receive({sender, line, voice::kSoundTopic});
     }
     wire.dispose();

@@ -15,22 +15,14 @@ namespace tolvane::crypto {
 
 using Json = nlohmann::ordered_json;
 
-// The object `bytes` encodes, or none when they are not exactly one JSON object.
-[[nodiscard]] inline std::optional<Json> parseJsonObject(QByteArrayView bytes)
-{
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return std::nullopt;
-    auto value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
-        return std::nullopt;
-    return value;
-}
+// The object `bytes` encodes, or none when they are not exactly one JSON object. Flat objects
+// of plain members (the call's messages, a sound clip) are read in one pass; anything else goes
+// through the full parser, with the same result either way.
+[[nodiscard]] std::optional<Json> parseJsonObject(QByteArrayView bytes);
 
-// Compact UTF-8 text of `value` (no spaces); invalid UTF-8 in a string throws.
-[[nodiscard]] inline QByteArray dumpJson(const Json& value)
-{
-    return QByteArray::fromStdString(value.dump());
-}
+// Compact UTF-8 text of `value` (no spaces), byte for byte what nlohmann's dump() gives; invalid
+// UTF-8 in a string throws. Long escape-free strings are copied instead of escaped per byte.
+[[nodiscard]] QByteArray dumpJson(const Json& value);
 
 [[nodiscard]] inline std::string jsonText(const QString& text)
 {

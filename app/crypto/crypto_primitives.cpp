@@ -8,6 +8,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 
 namespace tolvane::crypto {
 
@@ -124,7 +125,7 @@ std::optional<SecretBytes> hkdfSha256(QByteArrayView inputKey, QByteArrayView sa
 }
 
 std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,
-                                     QByteArrayView associated)
+                                     QByteArrayView associated, QByteArrayView prefix)
 {
     EVP_CIPHER* cipher = gcmAlgorithm();
     if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || !fitsInt(plaintext.size())
@@ -137,8 +138,9 @@ std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonc
     if (!associated.isEmpty()
         && EVP_EncryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
         return std::nullopt;
-    QByteArray output(plaintext.size() + kTagSize, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    QByteArray output(prefix.size() + plaintext.size() + kTagSize, Qt::Uninitialized);
+    std::copy_n(prefix.data(), prefix.size(), output.data());
+    auto* out = reinterpret_cast<unsigned char*>(output.data()) + prefix.size();
     int written = 0;
     if (!plaintext.isEmpty()) {
         if (EVP_EncryptUpdate(context.ctx, out, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
@@ -199,14 +201,57 @@ QByteArray sha256(QByteArrayView data)
     return digest;
 }
 
+std::string encodeBase64(QByteArrayView bytes)
+{
+    std::string out(static_cast<std::size_t>(base64Size(bytes.size())), '=');
+    encodeBase64(bytes, out.data());
+    return out;
+}
+
+void encodeBase64(QByteArrayView bytes, char* write)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Two output characters per 12 input bits: one table look-up per half of a 3-byte group.
+    static const auto pairs = [] {
+        std::array<std::array<char, 2>, 4096> t{};
+        for (int i = 0; i < 4096; ++i)
+            t[i] = {alphabet[i >> 6], alphabet[i & 63]};
+        return t;
+    }();
+    const auto* read = reinterpret_cast<const unsigned char*>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    for (; i + 3 <= size; i += 3, read += 3, write += 4) {
+        const std::uint32_t group = (std::uint32_t(read[0]) << 16) | (std::uint32_t(read[1]) << 8) | read[2];
+        std::memcpy(write, pairs[group >> 12].data(), 2);
+        std::memcpy(write + 2, pairs[group & 0xFFF].data(), 2);
+    }
+    if (const qsizetype rest = size - i; rest > 0) {
+        const std::uint32_t group = (std::uint32_t(read[0]) << 16) | (rest == 2 ? std::uint32_t(read[1]) << 8 : 0);
+        write[0] = alphabet[group >> 18];
+        write[1] = alphabet[(group >> 12) & 63];
+        write[2] = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+        write[3] = '=';
+    }
+}
+
 std::optional<QByteArray> decodeBase64(QByteArrayView text)
 {
-    static const auto table = [] {
-        std::array<signed char, 256> t{};
-        t.fill(-1);
+    // One table per position in a group of four, holding the character's six bits already in
+    // place; a character outside the alphabet sets bit 24 instead, so one test covers the group.
+    static constexpr std::uint32_t kInvalid = 1u << 24;
+    static const auto tables = [] {
+        std::array<std::array<std::uint32_t, 256>, 4> t{};
+        for (auto& table : t)
+            table.fill(kInvalid);
         const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+        for (std::uint32_t i = 0; i < 64; ++i) {
+            const auto c = static_cast<unsigned char>(alphabet[i]);
+            t[0][c] = i << 18;
+            t[1][c] = i << 12;
+            t[2][c] = i << 6;
+            t[3][c] = i;
+        }
         return t;
     }();
     const qsizetype size = text.size();
@@ -219,21 +264,19 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
     auto* write = reinterpret_cast<unsigned char*>(out.data());
     const auto* read = reinterpret_cast<const unsigned char*>(text.data());
     const qsizetype fullGroups = padding ? size / 4 - 1 : size / 4;
-    for (qsizetype g = 0; g < fullGroups; ++g, read += 4) {
-        const int a = table[read[0]], b = table[read[1]], c = table[read[2]], d = table[read[3]];
-        if ((a | b | c | d) < 0)
+    for (qsizetype g = 0; g < fullGroups; ++g, read += 4, write += 3) {
+        const std::uint32_t group = tables[0][read[0]] | tables[1][read[1]] | tables[2][read[2]] | tables[3][read[3]];
+        if (group & kInvalid)
             return std::nullopt;
-        const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
-        *write++ = static_cast<unsigned char>(group >> 16);
-        *write++ = static_cast<unsigned char>(group >> 8);
-        *write++ = static_cast<unsigned char>(group);
+        write[0] = static_cast<unsigned char>(group >> 16);
+        write[1] = static_cast<unsigned char>(group >> 8);
+        write[2] = static_cast<unsigned char>(group);
     }
     if (padding) {
-        const int a = table[read[0]], b = table[read[1]];
-        const int c = padding == 1 ? table[read[2]] : 0;
-        if ((a | b | c) < 0)
+        const std::uint32_t group =
+            tables[0][read[0]] | tables[1][read[1]] | (padding == 1 ? tables[2][read[2]] : 0);
+        if (group & kInvalid)
             return std::nullopt;
-        const auto group = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6));
         *write++ = static_cast<unsigned char>(group >> 16);
         if (padding == 1)
             *write++ = static_cast<unsigned char>(group >> 8);

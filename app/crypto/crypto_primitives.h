@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct evp_pkey_st;
@@ -58,14 +59,21 @@ inline constexpr int kTagSize = 16;
 // HKDF with HMAC-SHA-256 (RFC 5869).
 [[nodiscard]] std::optional<SecretBytes> hkdfSha256(QByteArrayView inputKey, QByteArrayView salt, QByteArrayView info,
                                                     std::size_t length);
-// AES-256-GCM: ciphertext followed by the 16-byte tag; none when the cipher refuses.
+// AES-256-GCM: `prefix` (not encrypted), the ciphertext, then the 16-byte tag, in one buffer;
+// none when the cipher refuses.
 [[nodiscard]] std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonce,
-                                                   QByteArrayView plaintext, QByteArrayView associated);
+                                                   QByteArrayView plaintext, QByteArrayView associated,
+                                                   QByteArrayView prefix = {});
 // The plaintext, or none when the tag does not match (or the input is too short to hold one).
 [[nodiscard]] std::optional<QByteArray> aesGcmOpen(const SecretBytes& key, QByteArrayView nonce,
                                                    QByteArrayView ciphertextAndTag, QByteArrayView associated);
 [[nodiscard]] QByteArray sha256(QByteArrayView data);
 
+// Standard base64 with padding (the same text as QByteArray::toBase64, at a few times its speed).
+[[nodiscard]] std::string encodeBase64(QByteArrayView bytes);
+[[nodiscard]] constexpr qsizetype base64Size(qsizetype bytes) { return (bytes + 2) / 3 * 4; }
+// Writes the base64Size(bytes.size()) characters of `bytes` to `out`.
+void encodeBase64(QByteArrayView bytes, char* out);
 // Standard base64 with padding, strictly: no white space, no missing or misplaced padding.
 [[nodiscard]] std::optional<QByteArray> decodeBase64(QByteArrayView text);
 

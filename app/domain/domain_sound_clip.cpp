@@ -14,11 +14,18 @@ bool SoundClip::valid() const
 
 QByteArray SoundClip::toJson() const
 {
-    crypto::Json object = crypto::Json::object();
-    object["name"] = crypto::jsonText(name);
-    object["ext"] = crypto::jsonText(ext);
-    object["data"] = data.toBase64().toStdString();
-    return crypto::dumpJson(object);
+    // Written directly rather than through a JSON object: the base64 text needs no escaping, and
+    // this way the largest clip's 350 KB are copied once instead of four times.
+    const QByteArray nameText = crypto::dumpJson(crypto::Json(crypto::jsonText(name)));
+    const QByteArray extText = crypto::dumpJson(crypto::Json(crypto::jsonText(ext)));
+    QByteArray out;
+    out.reserve(nameText.size() + extText.size() + crypto::base64Size(data.size()) + 32);
+    out.append("{\"name\":").append(nameText).append(",\"ext\":").append(extText).append(",\"data\":\"");
+    const qsizetype start = out.size();
+    out.resize(start + crypto::base64Size(data.size()));
+    crypto::encodeBase64(data, out.data() + start);
+    out.append("\"}");
+    return out;
 }
 
 SoundClip SoundClip::fromJson(QByteArrayView json)

@@ -27,10 +27,10 @@ QByteArray SoundCipher::sealWithNonce(QByteArrayView plaintext, QByteArrayView k
                                       QByteArrayView nonce)
 {
     const auto key = soundKey(keyMaterial);
-    auto sealed = crypto::aesGcmSeal(key, nonce, plaintext, associated.toUtf8());
+    auto sealed = crypto::aesGcmSeal(key, nonce, plaintext, associated.toUtf8(), nonce);
     if (!sealed)
         throw core::Error(QStringLiteral("Sealing failed"));
-    return nonce.toByteArray() + *sealed;
+    return std::move(*sealed);
 }
 
 QByteArray SoundCipher::open(QByteArrayView sealed, QByteArrayView keyMaterial, const QString& associated)

@@ -67,7 +67,8 @@ QCoro::Task<> SoundWire::send(domain::SoundClip clip)
             chunk["id"] = transferId.toStdString();
             chunk["n"] = count;
             chunk["i"] = i;
-            chunk["b"] = sealed.mid(i * kChunkBytes, kChunkBytes).toBase64().toStdString();
+            chunk["b"] = crypto::encodeBase64(QByteArrayView(sealed).sliced(i * kChunkBytes).first(
+                std::min<qsizetype>(kChunkBytes, sealed.size() - i * kChunkBytes)));
             co_await m_room.publishData(crypto::dumpJson(chunk), kSoundTopic);
             if (i + 1 < count) {
                 if (!self)

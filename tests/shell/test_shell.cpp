@@ -2,7 +2,9 @@
 #include "app_main.h"
 #include "core/core_stream.h"
 #include "data/data_invite_links.h"
+#include "desktop/desktop_auth.h"
 #include "domain/domain_failure.h"
+#include "platform/platform_secure_store.h"
 #include "settings.h"
 #include "ui/kit/notice.h"
 #include "ui/kit/page_stack.h"
@@ -14,7 +16,12 @@
 #include "ui/shell/shell_auth_gate.h"
 #include "ui/shell/shell_scopes.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -249,6 +256,70 @@ private slots:
         QTRY_COMPARE(rooms.joined.size(), 2);
         auto* area = app.findChild<ui::AccountNavigation*>();
         QTRY_COMPARE(area->pages()->depth(), 2);
+    }
+
+    // With a stored session the window has something to show before the identity service has
+    // answered the restore; the root screen takes its place once the restore is over. The
+    // identity service here is a local port that holds every connection unanswered (a fault the
+    // local stack cannot show), or closes it at once.
+    void windowShowsBeforeTheRestore_data()
+    {
+        QTest::addColumn<bool>("hold");
+        QTest::newRow("restore held") << true;
+        QTest::newRow("restore failed") << false;
+    }
+    void windowShowsBeforeTheRestore()
+    {
+        QFETCH(bool, hold);
+        // Kept to the end of the process: a held restore must stay held after this test.
+        auto* identity = new QTcpServer(QCoreApplication::instance());
+        QVERIFY(identity->listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(identity, &QTcpServer::newConnection, identity, [identity, hold, &connections] {
+            while (auto* socket = identity->nextPendingConnection()) {
+                ++connections;
+                if (!hold)
+                    socket->abort();
+            }
+        });
+        QTemporaryDir home;
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
+        const auto restoreEnvironment = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", dataHome);
+            qputenv("XDG_CONFIG_HOME", configHome);
+        });
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        QVERIFY(QDir().mkpath(folder));
+        platform::FileSecureStore stored(folder + QStringLiteral("/credentials.json"));
+        test::wait(stored.write(desktop::kRefreshTokenKey, QStringLiteral("stored-refresh-token")));
+
+        Settings settings = Settings::build();
+        const QUrl silent(QStringLiteral("https://127.0.0.1:%1").arg(identity->serverPort()));
+        settings.identityUrl = silent;
+        settings.tokenUrl = silent;
+        settings.fileSecureStore = true;
+        QWidget window;
+        int placed = 0;
+        AppLaunch launch;
+        launch.registerUrlScheme = false;
+        launch.rootPlaced = [&] { ++placed; };
+        startApplication(&window, launch, settings);
+
+        QTRY_COMPARE(placed, 1);
+        QTRY_VERIFY(connections > 0);  // the restore has asked the identity service
+        if (hold) {
+            QVERIFY(window.findChild<ui::StartingScreen*>());
+            QVERIFY(!window.findChild<ui::VoiceRoomsApp*>());
+            return;
+        }
+        // The failed restore leaves the user signed out: the sign-in screen replaces the waiting state.
+        QTRY_VERIFY(window.findChild<ui::VoiceRoomsApp*>());
+        QTRY_VERIFY(!window.findChild<ui::StartingScreen*>());
+        QVERIFY(window.findChild<QWidget*>(QStringLiteral("sign-in-screen")));
+        QCOMPARE(placed, 1);
     }
 };
 

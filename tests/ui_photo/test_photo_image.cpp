@@ -85,6 +85,7 @@ private slots:
     void cropSourceSurvivesTruncatedJpeg();
     void transparencyIsFlattened_data();
     void transparencyIsFlattened();
+    void exifOrientationIsApplied_data();
     void exifOrientationIsApplied();
     void profilePhotoFormat_data();
     void profilePhotoFormat();
@@ -220,23 +221,36 @@ void PhotoImageTest::transparencyIsFlattened()
     QVERIFY(near(decoded.pixel(w - w / 8, w / 2), halfWhite, 6));
 }
 
+void PhotoImageTest::exifOrientationIsApplied_data()
+{
+    QTest::addColumn<QSize>("stored");
+    QTest::addColumn<QSize>("upright");
+    QTest::newRow("small") << QSize(160, 80) << QSize(80, 160);
+    // Large enough to be scaled while decoding: the turn applies to the scaled picture.
+    QTest::newRow("scaled while decoding") << QSize(4000, 2000) << QSize(800, 1600);
+}
+
 void PhotoImageTest::exifOrientationIsApplied()
 {
+    QFETCH(QSize, stored);
+    QFETCH(QSize, upright);
     // Stored landscape, left half red and right half blue; orientation 6 turns it clockwise, so
     // it shows upright as a portrait with red on top.
-    QImage stored(160, 80, QImage::Format_RGB32);
-    stored.fill(Qt::blue);
-    QPainter(&stored).fillRect(0, 0, 80, 80, Qt::red);
-    const QByteArray jpeg = test::withExifOrientation(encode(stored, "jpeg", 90), 6);
+    QImage picture(stored, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    QPainter(&picture).fillRect(0, 0, stored.width() / 2, stored.height(), Qt::red);
+    const QByteArray jpeg = test::withExifOrientation(encode(picture, "jpeg", 90), 6);
 
     const CropSource source = test::wait(prepareCropSource(jpeg));
-    QCOMPARE(QSize(source.width, source.height), QSize(80, 160));
-    const QImage upright = decodeBytes(source.bytes);
-    QVERIFY(near(upright.pixel(40, 20), Qt::red, 24));
-    QVERIFY(near(upright.pixel(40, 140), Qt::blue, 24));
+    QCOMPARE(QSize(source.width, source.height), upright);
+    const QImage shown = decodeBytes(source.bytes);
+    const int w = shown.width();
+    const int h = shown.height();
+    QVERIFY(near(shown.pixel(w / 2, h / 8), Qt::red, 24));
+    QVERIFY(near(shown.pixel(w / 2, h - h / 8), Qt::blue, 24));
 
     // The crop of the top square of the upright source is all red.
-    const QByteArray photo = test::wait(cropProfilePhoto({source.bytes, 80, 0, 0}));
+    const QByteArray photo = test::wait(cropProfilePhoto({source.bytes, w, 0, 0}));
     const QImage cropped = decodeBytes(photo);
     QVERIFY(near(cropped.pixel(20, 20), Qt::red, 24));
     QVERIFY(near(cropped.pixel(236, 236), Qt::red, 24));

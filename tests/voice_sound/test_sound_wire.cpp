@@ -206,6 +206,100 @@ private slots:
             QCOMPARE(failureOf([&] { (void)SoundClip::fromJson(bad); }), QStringLiteral("Invalid sound"));
     }
 
+    // The one-pass reader and writer of the call's messages agree with the full JSON parser and
+    // writer on every input: what both accept, the members and their kinds, and the text.
+    void jsonMatchesTheFullParser_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const auto row = [](const char* name, QByteArray text) { QTest::newRow(name) << text; };
+        row("chunk", "{\"id\":\"0123456789abcdef0123456789abcdef\",\"n\":44,\"i\":0,\"b\":\"QUJD+/==\"}");
+        row("spaces between tokens", " {\t\"a\" : 1 ,\r\n\"b\":\"x y\" } \n");
+        row("empty object", "{}");
+        row("empty object with spaces", " { } ");
+        row("literals", "{\"t\":true,\"f\":false,\"z\":null}");
+        row("escaped quote", "{\"a\":\"x\\\"y\"}");
+        row("escaped unicode", "{\"a\":\"\\u00e9\\ud83d\\ude00\"}");
+        row("escaped key", "{\"a\\n\":1}");
+        row("raw unicode", "{\"name\":\"Glocke \xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x94\x94\",\"ext\":\"wav\"}");
+        row("raw DEL", "{\"a\":\"\x7F\"}");
+        row("raw tab in a string", "{\"a\":\"x\ty\"}");
+        row("overlong slash", "{\"a\":\"\xC0\xAF\"}");
+        row("overlong three bytes", "{\"a\":\"\xE0\x80\xAF\"}");
+        row("surrogate", "{\"a\":\"\xED\xA0\x80\"}");
+        row("above U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}");
+        row("cut sequence", "{\"a\":\"\xE2\x82\"}");
+        row("lone continuation", "{\"a\":\"\x80\"}");
+        row("minus zero", "{\"a\":-0}");
+        row("leading zero", "{\"a\":01}");
+        row("fraction", "{\"a\":1.5}");
+        row("exponent", "{\"a\":1e3}");
+        row("lone minus", "{\"a\":-}");
+        row("18 digits", "{\"a\":999999999999999999,\"b\":-999999999999999999}");
+        row("19 digits", "{\"a\":9223372036854775807,\"b\":-9223372036854775808}");
+        row("beyond 64 bits", "{\"a\":18446744073709551616}");
+        row("largest unsigned", "{\"a\":18446744073709551615}");
+        row("truncated literal", "{\"a\":tru}");
+        row("duplicate key", "{\"a\":1,\"a\":2}");
+        row("nested object", "{\"a\":{\"b\":[1,2.5,\"c\"]}}");
+        row("array member", "{\"a\":[]}");
+        row("trailing comma", "{\"a\":1,}");
+        row("missing colon", "{\"a\" 1}");
+        row("unquoted key", "{a:1}");
+        row("trailing text", "{\"a\":1}x");
+        row("two objects", "{}{}");
+        row("unclosed", "{\"a\":\"b\"");
+        row("unclosed string", "{\"a\":\"b}");
+        row("array", "[1]");
+        row("string", "\"x\"");
+        row("empty", "");
+        row("byte-order mark", "\xEF\xBB\xBF{}");
+        row("nul inside", QByteArray("{\"a\":\"x\0y\"}", 12));
+    }
+    void jsonMatchesTheFullParser()
+    {
+        QFETCH(QByteArray, text);
+        const auto quick = crypto::parseJsonObject(text);
+        const auto full = crypto::Json::parse(text.begin(), text.end(), nullptr, false);
+        const bool fullObject = !text.startsWith("\xEF\xBB\xBF") && !full.is_discarded() && full.is_object();
+        QCOMPARE(quick.has_value(), fullObject);
+        if (!quick)
+            return;
+        QCOMPARE(quick->dump(), full.dump());
+        QCOMPARE(quick->size(), full.size());
+        for (auto it = quick->begin(), other = full.begin(); it != quick->end(); ++it, ++other) {
+            QCOMPARE(it.key(), other.key());
+            QCOMPARE(int(it->type()), int(other->type()));
+        }
+        QCOMPARE(crypto::dumpJson(full), QByteArray::fromStdString(full.dump()));
+    }
+
+    void jsonWriterMatchesTheFullWriter()
+    {
+        crypto::Json nested = crypto::Json::object();
+        nested["text"] = "quote \" slash \\ tab \t nul " + std::string(1, '\0') + " \x7F \xC3\xA9";
+        nested["list"] = crypto::Json::array({1, -2, 2.5, true, nullptr, "x", crypto::Json::object(), crypto::Json::array()});
+        nested["big"] = std::uint64_t(18446744073709551615ULL);
+        nested["key \"quoted\""] = std::string(20'000, 'A');
+        QCOMPARE(crypto::dumpJson(nested), QByteArray::fromStdString(nested.dump()));
+        QCOMPARE(crypto::dumpJson(crypto::Json("plain")), QByteArray("\"plain\""));
+        // Text that is not UTF-8 is refused by both.
+        crypto::Json bad = crypto::Json::object();
+        bad["a"] = std::string("\xC0\xAF");
+        QVERIFY_THROWS_EXCEPTION(nlohmann::json::type_error, (void)crypto::dumpJson(bad));
+    }
+
+    void base64MatchesQt()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 9'000; ++i)
+            bytes.append(char((i * 151 + (i >> 3)) & 0xFF));
+        for (const qsizetype size : {0, 1, 2, 3, 4, 5, 6, 7, 8'000, 8'999, 9'000}) {
+            const QByteArray part = bytes.left(size);
+            QCOMPARE(QByteArray::fromStdString(crypto::encodeBase64(part)), part.toBase64());
+            QCOMPARE(crypto::decodeBase64(part.toBase64()), std::optional<QByteArray>(part));
+        }
+    }
+
     void basicSoundsMatchTheFormulas()
     {
         const auto expected = readJson(QStringLiteral("/basic_sounds.json"));

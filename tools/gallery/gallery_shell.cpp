@@ -1,4 +1,5 @@
-// Gallery states of the shell: the not-configured start and the account error page.
+// Gallery states of the shell: the not-configured start, the waiting state while a stored session
+// is restored, and the account error page.
 
 #include "gallery_registry.h"
 
@@ -37,6 +38,8 @@ const GalleryRegistrar kShell{{
      [](const GalleryContext&) -> QWidget* { return new ui::VoiceRoomsApp(ui::AppServices{}, ui::kNotConfiguredMessage); }},
     {QStringLiteral("shell/still-setting-up"), kDesktop,
      [](const GalleryContext&) -> QWidget* { return new ui::VoiceRoomsApp(ui::AppServices{}); }},
+    {QStringLiteral("shell/starting"), kDesktop,
+     [](const GalleryContext&) -> QWidget* { return new ui::StartingScreen; }},
     {QStringLiteral("shell/account-error"), kDesktop,
      [](const GalleryContext&) -> QWidget* {
          static FailedAuth auth;

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFuture>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
@@ -114,6 +115,19 @@ QImage nearestCentreSquare(const QImage &source, int side)
     return square;
 }
 
+// The crop source's size for an upright picture of `size`: the longer side at most 1600 pixels,
+// the aspect ratio kept.
+QSize cropSourceSize(QSize size)
+{
+    const int longer = std::max(size.width(), size.height());
+    if (longer <= kCropSourceMaxSide)
+        return size;
+    const double factor = double(kCropSourceMaxSide) / longer;
+    return size.width() >= size.height()
+               ? QSize(kCropSourceMaxSide, std::max(1, int(std::round(size.height() * factor))))
+               : QSize(std::max(1, int(std::round(size.width() * factor))), kCropSourceMaxSide);
+}
+
 template <typename Result>
 struct Outcome {
     std::optional<Result> value;
@@ -165,18 +179,24 @@ CropSource prepareCropSourceNow(const QByteArray &bytes)
         const qint64 pixels = headerPixels(reader);
         if (pixels < 0 || pixels > kMaxSourcePixels)
             fail(kSourceUnreadable);
+        // A JPEG is scaled while it is decoded (libjpeg's DCT scaling by up to 1/8, then a smooth
+        // pass to the exact size), so the full-size picture is never held. The scaled size is
+        // given in stored orientation; the EXIF turn is applied afterwards, to the small picture.
+        if (reader.format() != "jpeg")
+            return;
+        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
+        const QSize stored = reader.size();
+        const QSize upright = turned ? stored.transposed() : stored;
+        const QSize target = cropSourceSize(upright);
+        if (target != upright)
+            reader.setScaledSize(turned ? target.transposed() : target);
     });
     if (picture.isNull())
         fail(kSourceUndecodable);
 
-    const int longer = std::max(picture.width(), picture.height());
-    if (longer > kCropSourceMaxSide) {
-        const double factor = double(kCropSourceMaxSide) / longer;
-        const QSize target = picture.width() >= picture.height()
-                                 ? QSize(kCropSourceMaxSide, std::max(1, int(std::round(picture.height() * factor))))
-                                 : QSize(std::max(1, int(std::round(picture.width() * factor))), kCropSourceMaxSide);
+    const QSize target = cropSourceSize(picture.size());
+    if (target != picture.size())
         picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
     const QImage canvas = flatten(picture);
     return {encodeJpeg(canvas, kCropSourceQuality), canvas.height(), canvas.width()};
 }

@@ -1,5 +1,6 @@
 #include "ui/shell/shell_app.h"
 
+#include "ui/kit/busy.h"
 #include "ui/shell/shell_auth_gate.h"
 #include "ui/signin/signin_screen.h"
 #include "ui/theme.h"
@@ -25,6 +26,16 @@ VoiceRoomsApp::VoiceRoomsApp(AppServices services, QString message, QWidget* par
         layout->addWidget(new SignInScreen(nullptr, message.isEmpty() ? kStillSettingUpMessage : message));
     else
         layout->addWidget(new AuthGate(services, this));
+}
+
+StartingScreen::StartingScreen(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("starting-screen"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* busy = new Busy(QStringLiteral("Loading your rooms"));
+    busy->setObjectName(QStringLiteral("starting-busy"));
+    layout->addWidget(busy, 0, Qt::AlignCenter);
 }
 
 }  // namespace tolvane::ui

@@ -46,4 +46,13 @@ private:
     ScopeHost* m_scopes;
 };
 
+// What the window shows while start-up restores a stored session (the identity service is asked
+// before anything else can be built): the room library's waiting state, "Loading your rooms",
+// until the root screen takes its place.
+class StartingScreen final : public QWidget {
+    Q_OBJECT
+public:
+    explicit StartingScreen(QWidget* parent = nullptr);
+};
+
 }  // namespace tolvane::ui
