@@ -236,6 +236,17 @@ MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_
             },
             Qt::QueuedConnection);
     });
+    // The streams belong to the audio thread and are closed there as it ends. Not through a
+    // queued call: while the application object is being destroyed (an engine it owns goes
+    // then) Qt delivers no events to any thread, and the streams would be closed from this one.
+    connect(
+        &m_thread, &QThread::finished, m_worker.get(),
+        [worker = m_worker.get()] {
+            worker->stopCapture();
+            worker->stopPlayback();
+            worker->releaseStoppedSinks();
+        },
+        Qt::DirectConnection);
     m_thread.start(QThread::TimeCriticalPriority);
     connect(&m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &MediaEngine::devicesChanged);
     connect(&m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::devicesChanged);
@@ -269,15 +280,7 @@ void MediaEngine::pollDeviceLists()
 
 MediaEngine::~MediaEngine()
 {
-    // The streams belong to the audio thread: close them there, then let the thread end.
-    QMetaObject::invokeMethod(
-        m_worker.get(),
-        [worker = m_worker.get()] {
-            worker->stopCapture();
-            worker->stopPlayback();
-            worker->releaseStoppedSinks();
-        },
-        Qt::BlockingQueuedConnection);
+    // The audio thread closes the streams as it finishes (see the constructor).
     m_thread.quit();
     m_thread.wait();
     m_worker.reset();
