@@ -6,30 +6,13 @@
 
 #include "rtc/media/media_engine.h"
 
+#include "test_teardown.h"
 #include "test_wait.h"
 
 #include <QCoreApplication>
 #include <QtTest>
 
-#include <atomic>
-#include <cstdio>
-
 using namespace tolvane::rtc::media;
-
-namespace {
-
-std::atomic<int> g_threadWarnings{0};
-QtMessageHandler g_previousHandler = nullptr;
-
-void watchMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.contains(QLatin1String("from another thread")) || message.contains(QLatin1String("different thread")))
-        g_threadWarnings.fetch_add(1);
-    if (g_previousHandler)
-        g_previousHandler(type, context, message);
-}
-
-}  // namespace
 
 class TestMediaQuit : public QObject {
     Q_OBJECT
@@ -51,20 +34,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    int failures = 0;
-    {
-        QCoreApplication app(argc, argv);
-        TestMediaQuit test;
-        failures = QTest::qExec(&test, argc, argv);
-        g_previousHandler = qInstallMessageHandler(watchMessages);  // QtTest restores its own on return
-    }  // the engine goes here, with the application
-    if (g_threadWarnings.load() > 0) {
-        std::fprintf(stderr, "FAIL!  : the media engine touched the audio thread's objects from another thread "
-                             "while the application was destroyed (%d warnings)\n",
-                     g_threadWarnings.load());
-        return 1;
-    }
-    return failures;
+    return tolvane::test::execWatchingTeardown<QCoreApplication, TestMediaQuit>(argc, argv);
 }
 
 #include "test_media_quit.moc"
