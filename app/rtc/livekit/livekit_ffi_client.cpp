@@ -223,13 +223,20 @@ void deliverFfiEvent(const std::uint8_t* data, std::size_t size)
     QMetaObject::invokeMethod(client, [client, queued] { client->dispatch(*queued); }, Qt::QueuedConnection);
 }
 
+// The client retired at exit: rooms and calls that the application destroys after its post
+// routines still hold it, so it stays (unusable) for the rest of the process.
+std::atomic<FfiClient*> g_retiredClient{nullptr};
+
 void shutdownFfiClient()
 {
     FfiClient* client = g_client.exchange(nullptr);
     auto& lib = library();
     if (lib.live.exchange(false) && lib.dispose)
         lib.dispose();  // closes every room and stops the library's threads
-    delete client;
+    if (client) {
+        client->failPendingCalls();
+        g_retiredClient.store(client);
+    }
 }
 
 void OwnedHandle::reset()
@@ -310,8 +317,14 @@ FfiClient::FfiClient() = default;
 
 FfiClient::~FfiClient()
 {
+    failPendingCalls();
+}
+
+void FfiClient::failPendingCalls()
+{
     // Waiting coroutines end with an error instead of hanging forever.
     auto pending = std::move(m_pending);
+    m_pending.clear();
     for (auto& [id, call] : pending) {
         call->error = std::make_exception_ptr(FfiCancelled(QStringLiteral("the LiveKit library was shut down")));
         call->finish();
@@ -438,8 +451,8 @@ void FfiClient::leaveRoom(OwnedHandle room)
     if (!room)
         return;
     removeRoomListener(room.id());
-    if (m_failed)
-        return;  // the handle goes with `room`
+    if (m_failed || !library().live.load())
+        return;  // the handle goes with `room`; a disposed library closed every room itself
     lkproto::FfiRequest leave;
     leave.mutable_disconnect()->set_room_handle(room.id());
     leave.mutable_disconnect()->set_reason(lkproto::CLIENT_INITIATED);

@@ -103,7 +103,9 @@ class FfiClient final : public QObject {
 
 public:
     // The process-wide client. The first call loads and initialises the library with `options`
-    // (later calls ignore them). Throws FfiError when the library cannot be loaded.
+    // (later calls ignore them). Throws FfiError when the library cannot be loaded. As the
+    // application ends (its post routines) the library is disposed; the object itself stays for
+    // whatever the application destroys afterwards, and every request to it fails.
     [[nodiscard]] static FfiClient& instance(const FfiClientOptions& options = {});
     // Where the first call looks for the library when no path is given.
     [[nodiscard]] static QStringList defaultLibraryPaths();
@@ -160,6 +162,7 @@ private:
                                    std::size_t* responseSize) noexcept;
 
     void dispatch(const lkproto::FfiEvent& event);
+    void failPendingCalls();
     void releaseUnclaimed(const lkproto::FfiEvent& event);
     void failPending(std::uint64_t asyncId, std::exception_ptr error);
 

@@ -149,7 +149,10 @@ public:
             }
         });
         m_sink = std::move(sink);
+        m_sinkDevice = device;
         m_output = output;
+        // This stream became ready after the server answered everything asked before it.
+        m_stoppedSinks.clear();
         m_frameBytes = static_cast<qint64>(kFrameSamples) * std::max(1, format.bytesPerFrame());
         m_chunk.assign(static_cast<std::size_t>(m_frameBytes) * kMaxFramesPerFeed, 0);
         feedPlayback();
@@ -177,8 +180,29 @@ public:
         if (auto sink = std::move(m_sink)) {
             sink->disconnect(this);
             sink->stop();
+            m_stoppedDevice = m_sinkDevice;
+            m_stoppedSinks.push_back(std::move(sink));
         }
         playing.store(false);
+    }
+
+    // Destroys the stopped sinks once the server has answered for them (see m_stoppedSinks): a
+    // stream opened now is ready only after the server confirmed the earlier streams' end.
+    void releaseStoppedSinks()
+    {
+        if (m_stoppedSinks.empty())
+            return;
+        const auto outputs = QMediaDevices::audioOutputs();
+        if (outputs.contains(m_stoppedDevice)) {
+            try {
+                QAudioSink probe(m_stoppedDevice, chooseFormat(m_stoppedDevice));
+                probe.start();  // opening waits until the server has created the stream
+                probe.stop();
+            } catch (const MediaError&) {
+            }
+        }
+        // Without the device its streams were ended by the server, and their requests with them.
+        m_stoppedSinks.clear();
     }
 
     CaptureDevice& capture() { return m_capture; }
@@ -207,7 +231,17 @@ private:
     std::vector<char> m_chunk;  // kMaxFramesPerFeed frames in the device's format
     std::unique_ptr<QAudioSource> m_source;
     std::unique_ptr<QAudioSink> m_sink;
+    QAudioDevice m_sinkDevice;
     QIODevice* m_output = nullptr;  // owned by m_sink
+    // Qt 6.4's PulseAudio sink asks the server to drain its stream whenever the stream runs dry
+    // in push mode, and gives the server its own address for the answer; stopping the sink does
+    // not withdraw the request. A sink destroyed while that answer is on its way is used after
+    // free on PulseAudio's thread (seen as a crash at the end of calls on busy 2-core machines).
+    // Stopped sinks therefore live on until the server has answered for them: the server answers
+    // in order, so once a later stream is ready the earlier ones are gone on both sides and
+    // their requests were dropped with them.
+    std::vector<std::unique_ptr<QAudioSink>> m_stoppedSinks;
+    QAudioDevice m_stoppedDevice;
     std::function<void(QString)> m_onStopped;
 };
 
@@ -230,6 +264,17 @@ MediaEngine::MediaEngine(QObject* parent) : QObject(parent), m_worker(std::make_
             },
             Qt::QueuedConnection);
     });
+    // The streams belong to the audio thread and are closed there as it ends. Not through a
+    // queued call: while the application object is being destroyed (an engine it owns goes
+    // then) Qt delivers no events to any thread, and the streams would be closed from this one.
+    connect(
+        &m_thread, &QThread::finished, m_worker.get(),
+        [worker = m_worker.get()] {
+            worker->stopCapture();
+            worker->stopPlayback();
+            worker->releaseStoppedSinks();
+        },
+        Qt::DirectConnection);
     m_thread.start(QThread::TimeCriticalPriority);
     connect(&m_mediaDevices, &QMediaDevices::audioInputsChanged, this, &MediaEngine::devicesChanged);
     connect(&m_mediaDevices, &QMediaDevices::audioOutputsChanged, this, &MediaEngine::devicesChanged);
@@ -263,14 +308,7 @@ void MediaEngine::pollDeviceLists()
 
 MediaEngine::~MediaEngine()
 {
-    // The streams belong to the audio thread: close them there, then let the thread end.
-    QMetaObject::invokeMethod(
-        m_worker.get(),
-        [worker = m_worker.get()] {
-            worker->stopCapture();
-            worker->stopPlayback();
-        },
-        Qt::BlockingQueuedConnection);
+    // The audio thread closes the streams as it finishes (see the constructor).
     m_thread.quit();
     m_thread.wait();
     m_worker.reset();
