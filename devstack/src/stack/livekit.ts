@@ -111,28 +111,36 @@ export async function startLivekit(opts: LivekitOptions, onChild?: (child: Child
     if (timer) clearTimeout(timer);
     timer = null;
   };
-  const stopCurrent = async (graceMs: number) => {
+  // A kill still under way when a start comes in: the new server needs the same ports.
+  let stopping: Promise<void> = Promise.resolve();
+  const stopCurrent = (graceMs: number): Promise<void> => {
     const child = current;
     current = null;
-    await child?.stop(graceMs);
+    if (child) stopping = child.stop(graceMs);
+    return stopping;
   };
 
   const start = (): Promise<void> => {
     cancelTimer();
     if (closed) return Promise.reject(new StackError('the stack is stopping'));
-    if (current) return starting ?? Promise.resolve();
-    const child = spawnServer();
-    current = child;
-    starting = answering(child)
-      .then(() => watch(child))
-      .catch(async (error: unknown) => {
+    if (starting) return starting;
+    if (current) return Promise.resolve();
+    starting = (async () => {
+      await stopping;
+      if (closed) throw new StackError('the stack is stopping');
+      const child = spawnServer();
+      current = child;
+      try {
+        await answering(child);
+      } catch (error) {
         // A start that failed leaves the server stopped, not half up.
         if (current === child) await stopCurrent(0);
         throw error;
-      })
-      .finally(() => {
-        starting = null;
-      });
+      }
+      watch(child);
+    })().finally(() => {
+      starting = null;
+    });
     return starting;
   };
 
