@@ -3,8 +3,9 @@
 // back with media keys that still work (Alice's tone on Bob's speaker, a sealed sound clip), or
 // ends with the controller's sentence; when it stays down the call ends with that sentence, a new
 // join fails with a sentence instead of hanging, the room stays saved, and once the server is back
-// the room can be joined again. The room client gives up after ten attempts spaced by a jittered
-// back-off capped at 7 s (under a minute in all); the timings seen are logged.
+// the room can be joined again. The room client gives up after ten attempts with growing,
+// randomised pauses (13 to 37 s after the loss in the runs seen here), so one person may come back
+// while the other's call ends; the timings seen are logged.
 
 #include "../media/pulse_io.h"
 #include "../voice_call/voice_call_party.h"
@@ -184,6 +185,8 @@ private slots:
         auto& alice = *m_alice;
         auto& bob = *m_bob;
         joinBoth();
+        if (QTest::currentTestFailed())
+            return;
         test::TonePlayer tone(QStringLiteral("mic"));
         QVERIFY(tone.started());
         test::Recorder speaker(QStringLiteral("speaker.monitor"));
@@ -252,6 +255,8 @@ private slots:
         auto& alice = *m_alice;
         auto& bob = *m_bob;
         joinBoth();
+        if (QTest::currentTestFailed())
+            return;
         Timeline aliceSaw(*alice.voice);
         Timeline bobSaw(*bob.voice);
         (void)control(QStringLiteral("/livekit/stop"));
@@ -284,6 +289,8 @@ private slots:
         // The server is back: the same saved room can be joined again.
         (void)control(QStringLiteral("/livekit/start"));
         joinBoth();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(!alice.voice->callMessage() && !bob.voice->callMessage());
     }
 };
