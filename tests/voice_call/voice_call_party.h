@@ -43,14 +43,6 @@ inline QString phaseName(voice::CallPhase phase)
     return {};
 }
 
-// Leaves and waits until the controller has released the connection (and its media).
-inline void leaveFully(CallParty& party, int timeoutMs = 30'000)
-{
-    QPointer<voice::VoiceConnection> connection(party.voice->connection());
-    wait(party.voice->leave());
-    QTRY_VERIFY_WITH_TIMEOUT(!connection, timeoutMs);
-}
-
 // Signs a new verified person in and builds their controller over `engine`. `audio` is the
 // person's saved audio preferences, written before start-up reads them back.
 inline std::unique_ptr<CallParty> makeCallParty(StackPeople& people, const StackEnv& env, const QDir& folder,
