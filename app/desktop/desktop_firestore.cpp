@@ -96,20 +96,30 @@ QUrl DesktopFirestore::restUrl(const QString& path) const
 QCoro::Task<core::HttpResponse> DesktopFirestore::send(QString uid, core::HttpRequest request)
 {
     QPointer<DesktopFirestore> guard(this);
-    const QString token = co_await m_idToken();
+    QString token = co_await m_idToken();
     if (!guard)
         throw core::TransportError(QStringLiteral("document store client closed"));
-    if (token.isEmpty())
-        throw domain::AppFailure(kFirestoreNeedsVerifiedUser);
-    (void)user(uid);
-    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
     request.timeout = kFirestoreRestTimeout;
-    core::HttpResponse response = co_await m_http.send(std::move(request));
-    if (!guard)
-        throw core::TransportError(QStringLiteral("document store client closed"));
-    // The account may have changed or lost verification while the request was out.
-    (void)user(uid);
-    co_return response;
+    for (bool renewed = false;; renewed = true) {
+        if (token.isEmpty())
+            throw domain::AppFailure(kFirestoreNeedsVerifiedUser);
+        (void)user(uid);
+        core::HttpRequest authorized = request;
+        authorized.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+        core::HttpResponse response = co_await m_http.send(std::move(authorized));
+        if (!guard)
+            throw core::TransportError(QStringLiteral("document store client closed"));
+        // The account may have changed or lost verification while the request was out.
+        (void)user(uid);
+        // 401 is the service refusing the token itself (it expired before the local estimate
+        // said, or was revoked), checked before anything is applied: renew it once and send
+        // once more. A renewal the identity service refuses fails with its own sentence.
+        if (response.status != 401 || renewed || !m_freshIdToken)
+            co_return response;
+        token = co_await m_freshIdToken(token, std::chrono::seconds(0));
+        if (!guard)
+            throw core::TransportError(QStringLiteral("document store client closed"));
+    }
 }
 
 QCoro::Task<std::optional<DesktopDocument>> DesktopFirestore::get(QString path)

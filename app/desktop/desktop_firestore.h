@@ -53,7 +53,8 @@ public:
 
     // Where watches get tokens from: one that is not the token the service just refused and that
     // has enough life left. Without it they use `idToken`, and a refused token ends the watch
-    // unless `idToken` has meanwhile moved on to another.
+    // unless `idToken` has meanwhile moved on to another. REST calls answered 401 renew through
+    // it once and are sent once more; without it the 401 stands.
     void setFreshIdTokenSource(domain::FreshIdTokenSource source) { m_freshIdToken = std::move(source); }
 
     // The current verified user's id; fails with kFirestoreNeedsVerifiedUser otherwise.

@@ -7,8 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { RoomServiceClient } from 'livekit-server-sdk';
 import { probe } from '../src/stack/wait.js';
 import type { StackEnv } from '../src/stack/stack.js';
+import { post, request } from './support/backend_client.js';
 
 const stackCli = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', 'bin', 'stack');
 
@@ -21,6 +23,10 @@ function cli(...args: string[]): Promise<{ code: number | null; stdout: string; 
     child.stderr.on('data', (chunk) => (stderr += chunk));
     child.on('exit', (code) => resolve({ code, stdout, stderr }));
   });
+}
+
+function readPids(dir: string): { pid: number; children: Array<{ name: string; pid: number }> } {
+  return JSON.parse(fs.readFileSync(path.join(dir, 'stack.pid'), 'utf8'));
 }
 
 function alive(pid: number): boolean {
@@ -80,7 +86,58 @@ describe('fixture-start / fixture-stop', () => {
     assert.ok(fs.existsSync(path.join(dir, 'env.json')), 'the running fixture is left alone');
   });
 
+  test('livekit-server can be killed and started again on the same port with the same keys', async () => {
+    const ca = fs.readFileSync(env.caFile);
+    const control = (what: string, body: unknown = {}) => post(env.firestoreControlUrl, ca, `/livekit${what}`, body, env.serviceToken);
+    const state = async () => (await request(`${env.firestoreControlUrl}/livekit`, ca, { headers: { Authorization: `Bearer ${env.serviceToken}` } })).json;
+    const livekitPid = () => readPids(dir).children.find((child) => child.name === 'livekit')?.pid;
+    const rooms = new RoomServiceClient(env.livekitApiUrl, env.livekitApiKey, env.livekitApiSecret, { requestTimeout: 5, failover: false });
+    const wss = env.livekitUrl.replace('wss:', 'https:');
+    const first = livekitPid();
+    assert.ok(first && alive(first));
+    assert.deepEqual(await state(), { running: true, pid: first, restartPending: false });
+    assert.equal((await post(env.firestoreControlUrl, ca, '/livekit/stop', {})).status, 403, 'the service token is required');
+    assert.equal((await control('/stop', { restartAfterMs: -1 })).status, 400);
+    assert.ok(alive(first));
+
+    // Killed: gone at once, its ports closed, the rest of the stack (and the daemon) still up.
+    const stopped = await control('/stop');
+    assert.equal(stopped.status, 200, stopped.text);
+    assert.deepEqual(stopped.json, { running: false, pid: null, restartPending: false });
+    assert.ok(!alive(first));
+    await assert.rejects(probe(`${env.livekitApiUrl}/`));
+    assert.equal(await probe(`${wss}/`, ca), 502);
+    assert.ok((await probe(`${env.backendUrl}/`, ca)) > 0);
+    assert.ok(alive(readPids(dir).pid));
+
+    // Started again (what CTest's safety net runs): a new process, the same port and keys; the pid
+    // file names the new one only.
+    const started = await cli('livekit-start', dir);
+    assert.equal(started.code, 0, started.stderr);
+    const second = livekitPid();
+    assert.ok(second && second !== first && alive(second));
+    assert.deepEqual(await state(), { running: true, pid: second, restartPending: false });
+    const again = await control('/start');
+    assert.equal(again.status, 200, again.text);
+    assert.equal(again.json.pid, second, 'a second start leaves the running server alone');
+    await rooms.createRoom({ name: 'restart-check' });
+    assert.deepEqual((await rooms.listRooms()).map((room) => room.name), ['restart-check']);
+    assert.notEqual(await probe(`${wss}/`, ca), 502);
+
+    // Killed with a restart armed: down now, back by itself shortly after.
+    const armed = await control('/stop', { restartAfterMs: 300 });
+    assert.deepEqual(armed.json, { running: false, pid: null, restartPending: true });
+    assert.ok(!alive(second));
+    const deadline = Date.now() + 30_000;
+    while (!(await state()).running && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+    const third = livekitPid();
+    assert.ok(third && third !== second && alive(third));
+    await rooms.listRooms();
+  });
+
   test('fixture-stop ends the daemon and every child, and a second stop is harmless', async () => {
+    // Restarted children included: the pid file as it is now.
+    pids = [readPids(dir).pid, ...readPids(dir).children.map((child) => child.pid)];
     assert.ok(pids.length >= 3 && pids.every(alive));
     const stopped = await cli('fixture-stop', dir);
     assert.equal(stopped.code, 0, stopped.stderr);

@@ -181,6 +181,48 @@ class DesktopFirestoreTest : public QObject {
         return QJsonDocument::fromJson(response.body).object();
     }
 
+    // A new verified account signed in with the real account service, whose tokens the document
+    // database stops taking `lifetime` seconds after they are issued (the account service still
+    // believes them good for most of an hour); its document store renews through that service.
+    struct ExpiringSession {
+        explicit ExpiringSession(const test::StackEnv& env) : identity(env) {}
+        test::IdentityEmulator identity;
+        test::EmulatorUser user;
+        QTemporaryDir dir;
+        std::unique_ptr<platform::FileSecureStore> secrets;
+        NoBrowser browser;
+        test::RecordingTransport http;
+        std::unique_ptr<DesktopAuth> auth;
+        std::unique_ptr<DesktopFirestore> store;
+    };
+    std::unique_ptr<ExpiringSession> expiringSession(const QString& tag, int lifetime)
+    {
+        auto session = std::make_unique<ExpiringSession>(*m_env);
+        const QString password = QStringLiteral("secret-pass-") + tag;
+        session->user = wait(session->identity.createUser(test::uniqueEmail(tag), password));
+        wait(session->identity.setEmailVerified(session->user.uid));
+        (void)control("/auth/lifetime", {{"uid", session->user.uid}, {"seconds", lifetime}});
+        session->secrets = std::make_unique<platform::FileSecureStore>(session->dir.filePath(QStringLiteral("secrets.json")));
+        session->auth = std::make_unique<DesktopAuth>(m_env->settings, session->http, core::Clock::system(),
+                                                      *session->secrets, session->browser);
+        wait(session->auth->signInWithEmail(session->user.email, password));
+        session->store = std::make_unique<DesktopFirestore>(*session->auth, session->auth->idTokenSource(),
+                                                            m_env->settings, session->http, core::Clock::system());
+        session->store->setFreshIdTokenSource(session->auth->freshIdTokenSource());
+        return session;
+    }
+
+    // The status of a plain GET of `path` with `token`, past the client under test.
+    int rawGetStatus(const QString& path, const QString& token)
+    {
+        core::HttpRequest request;
+        request.url = m_env->settings.firestoreRestUrl;
+        request.url.setPath(QStringLiteral("/v1/projects/%1/databases/(default)/documents/%2").arg(m_env->settings.projectId, path),
+                            QUrl::DecodedMode);
+        request.headers = {{"Authorization", "Bearer " + token.toUtf8()}};
+        return wait(core::NetworkHttpTransport::shared().send(request)).status;
+    }
+
     // A commit with the backend's privileged credential, past the access rules.
     void serviceCommit(const DocumentWrite& write)
     {
@@ -581,21 +623,12 @@ private slots:
     void watchOutlivesTokenExpiry()
     {
         QFETCH(bool, accountDisabled);
-        test::IdentityEmulator identity(*m_env);
-        const QString password = QStringLiteral("secret-pass-3");
-        const auto user = wait(identity.createUser(test::uniqueEmail(QStringLiteral("expiry")), password));
-        wait(identity.setEmailVerified(user.uid));
-        // This account's tokens expire at the document database a few seconds after they are issued;
-        // the account service still believes them good for most of an hour.
-        (void)control("/auth/lifetime", {{"uid", user.uid}, {"seconds", 4}});
-        QTemporaryDir dir;
-        platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
-        NoBrowser browser;
-        test::RecordingTransport http;
-        DesktopAuth auth(m_env->settings, http, core::Clock::system(), secrets, browser);
-        wait(auth.signInWithEmail(user.email, password));
-        DesktopFirestore store(auth, auth.idTokenSource(), m_env->settings, http, core::Clock::system());
-        store.setFreshIdTokenSource(auth.freshIdTokenSource());
+        const auto session = expiringSession(QStringLiteral("expiry"), 4);
+        auto& identity = session->identity;
+        const auto& user = session->user;
+        auto& http = session->http;
+        auto& auth = *session->auth;
+        auto& store = *session->store;
         const QString profile = "profiles/" + user.uid;
 
         Seen<std::optional<DesktopDocument>> seen;
@@ -619,6 +652,59 @@ private slots:
         }
         QVERIFY(seen.errors.isEmpty());
         QCOMPARE(seen.done, 0);
+    }
+
+    void restOutlivesTokenExpiry_data()
+    {
+        QTest::addColumn<bool>("accountDisabled");
+        QTest::newRow("read and commit, each after an expiry") << false;
+        QTest::newRow("renewal refused") << true;
+    }
+    void restOutlivesTokenExpiry()
+    {
+        QFETCH(bool, accountDisabled);
+        const auto session = expiringSession(QStringLiteral("rest-expiry"), 2);
+        auto& identity = session->identity;
+        const auto& user = session->user;
+        auto& http = session->http;
+        auto& auth = *session->auth;
+        auto& store = *session->store;
+        const QString profile = "profiles/" + user.uid;
+        const QString commitPath = QStringLiteral("documents:commit");
+        // Until the service answers 401 to the token the account service would hand out now.
+        const auto expired = [&] {
+            const QString token = wait(auth.idToken());
+            return QTest::qWaitFor([&] { return rawGetStatus(profile, token) == 401; }, kWaitMs);
+        };
+
+        if (accountDisabled) {
+            wait(identity.setDisabled(user.uid));
+            QVERIFY(expired());
+            try {
+                (void)wait(store.get(profile));
+                QFAIL("a read with a refused renewal succeeded");
+            } catch (const domain::AppFailure& failure) {
+                QCOMPARE(failure.message(), QStringLiteral("Your session could not be renewed. Sign in again."));
+            }
+            // One renewal, no second request, and the user is signed out.
+            QCOMPARE(http.countPath(QStringLiteral("/v1/token")), 1);
+            QCOMPARE(http.countPath(profile), 1);
+            QVERIFY(!auth.currentAccount());
+            return;
+        }
+
+        // A read after expiry: refused once, renewed once, sent once more.
+        QVERIFY(expired());
+        QVERIFY(!wait(store.get(profile)));
+        QCOMPARE(http.countPath(QStringLiteral("/v1/token")), 1);
+        QCOMPARE(http.countPath(profile), 2);
+        // A commit after the next expiry: the same, and it is applied once.
+        QVERIFY(expired());
+        wait(store.commit({store.write(profile, {{"name", "Renewed"}, {"frame", "none"}}, "updatedAt", true)}));
+        QCOMPARE(http.countPath(QStringLiteral("/v1/token")), 2);
+        QCOMPARE(http.countPath(commitPath), 2);
+        const auto read = wait(store.get(profile));
+        QVERIFY(read && read->fields.value("name").toString() == QStringLiteral("Renewed"));
     }
 
     void withTheAccountService()

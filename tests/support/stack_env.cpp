@@ -95,6 +95,17 @@ QString uniqueEmail(const QString& tag)
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
+QCoro::Task<QJsonObject> stackControl(StackEnv env, QString operation, QJsonObject body)
+{
+    QUrl url = env.firestoreControlUrl;
+    url.setPath(url.path() + operation);
+    auto request = jsonPost(url, body);
+    request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + env.serviceToken.toUtf8()));
+    request.timeout = std::chrono::seconds(90);  // starting livekit-server again may take a while
+    const auto response = co_await core::NetworkHttpTransport::shared().send(std::move(request));
+    co_return decodeObject(response, QStringLiteral("control ") + operation);
+}
+
 IdentityEmulator::IdentityEmulator(StackEnv env, core::HttpTransport& http) : m_env(std::move(env)), m_http(http) {}
 
 QCoro::Task<EmulatorUser> IdentityEmulator::createUser(QString email, QString password, QString displayName)

@@ -41,6 +41,10 @@ struct StackEnv {
 // An address nobody used before in this emulator run: "<tag>-<random>@example.test".
 [[nodiscard]] QString uniqueEmail(const QString& tag);
 
+// POSTs `body` to the stack's control endpoint `operation` (e.g. "/livekit/stop") with the service
+// token and returns its answer; throws std::runtime_error unless it answers 200.
+[[nodiscard]] QCoro::Task<QJsonObject> stackControl(StackEnv env, QString operation, QJsonObject body = {});
+
 struct EmulatorUser {
     QString uid;
     QString email;

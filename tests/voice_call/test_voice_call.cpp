@@ -15,6 +15,8 @@
 
 using namespace tolvane;
 using test::CallParty;
+using test::leaveFully;
+using test::phaseName;
 using test::wait;
 using voice::CallPhase;
 
@@ -23,18 +25,6 @@ namespace {
 constexpr int kWaitMs = 30'000;
 constexpr double kHeard = 1500;   // the tone is played at amplitude 8000
 constexpr double kSilent = 100;
-
-QString phaseName(CallPhase phase)
-{
-    switch (phase) {
-    case CallPhase::idle: return QStringLiteral("idle");
-    case CallPhase::connecting: return QStringLiteral("connecting");
-    case CallPhase::connected: return QStringLiteral("connected");
-    case CallPhase::reconnecting: return QStringLiteral("reconnecting");
-    case CallPhase::leaving: return QStringLiteral("leaving");
-    }
-    return {};
-}
 
 // What a controller shows, for failure messages.
 QString describe(const CallParty& party)

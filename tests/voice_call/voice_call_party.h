@@ -31,6 +31,18 @@ struct CallParty : StackCaller {
     [[nodiscard]] QByteArray ownKey() const { return keyFor(id()); }
 };
 
+inline QString phaseName(voice::CallPhase phase)
+{
+    switch (phase) {
+    case voice::CallPhase::idle: return QStringLiteral("idle");
+    case voice::CallPhase::connecting: return QStringLiteral("connecting");
+    case voice::CallPhase::connected: return QStringLiteral("connected");
+    case voice::CallPhase::reconnecting: return QStringLiteral("reconnecting");
+    case voice::CallPhase::leaving: return QStringLiteral("leaving");
+    }
+    return {};
+}
+
 // Signs a new verified person in and builds their controller over `engine`. `audio` is the
 // person's saved audio preferences, written before start-up reads them back.
 inline std::unique_ptr<CallParty> makeCallParty(StackPeople& people, const StackEnv& env, const QDir& folder,

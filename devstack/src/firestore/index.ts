@@ -12,7 +12,7 @@ import { Authenticator } from './auth.js';
 import { Faults } from './faults.js';
 import { ListenService } from './listen.js';
 import { Names } from './paths.js';
-import { restHandler } from './rest.js';
+import { restHandler, type ControlHandler } from './rest.js';
 import { Store } from './store.js';
 
 export interface FirestoreOptions {
@@ -26,6 +26,8 @@ export interface FirestoreOptions {
   dataFile?: string;
   /** Shortens every ID token's life to this many seconds after it was issued (tests). */
   tokenLifetimeSeconds?: number;
+  /** Further control endpoints under `/control/` (the stack's own), behind the same service token. */
+  control?: ControlHandler;
 }
 
 /** The real front end's limit of concurrent streams on one HTTP/2 connection; more wait in line. */
@@ -61,7 +63,7 @@ export async function startFirestore(opts: FirestoreOptions): Promise<FirestoreH
   const faults = new Faults();
   const listen = new ListenService(store, names, auth, faults);
 
-  const https = createServer({ key: opts.tls.key, cert: opts.tls.cert }, restHandler({ store, names, auth, faults, listen }));
+  const https = createServer({ key: opts.tls.key, cert: opts.tls.cert }, restHandler({ store, names, auth, faults, listen, control: opts.control }));
   https.headersTimeout = 20_000;
   https.requestTimeout = 60_000;
   await new Promise<void>((done, fail) => {

@@ -23,9 +23,13 @@ export interface RestContext {
   auth: Authenticator;
   faults: Faults;
   listen: ListenService;
+  /** Control endpoints of the rest of the stack, tried first; `undefined` means not theirs. */
+  control?: ControlHandler;
 }
 
 type Json = Record<string, unknown>;
+
+export type ControlHandler = (method: string, path: string, body: Json) => Promise<Json | undefined>;
 
 export function restHandler(ctx: RestContext) {
   return (req: IncomingMessage, res: ServerResponse): void => {
@@ -45,7 +49,10 @@ async function handle(ctx: RestContext, req: IncomingMessage, res: ServerRespons
 
   if (url.pathname === '/control' || url.pathname.startsWith('/control/')) {
     if (!token || !ctx.auth.isServiceToken(token)) throw denied();
-    reply(res, 200, control(ctx, method, url.pathname.slice('/control'.length), body === undefined ? {} : parseJson(body)));
+    const path = url.pathname.slice('/control'.length);
+    const parsed = body === undefined ? {} : parseJson(body);
+    const object = (typeof parsed === 'object' && parsed !== null && !Array.isArray(parsed) ? parsed : {}) as Json;
+    reply(res, 200, (await ctx.control?.(method, path, object)) ?? control(ctx, method, path, object));
     return;
   }
 

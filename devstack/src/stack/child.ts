@@ -20,7 +20,7 @@ export interface Child {
   /** Resolves with the exit code (or the signal name) once the process is gone. */
   readonly exited: Promise<number | string>;
   readonly hasExited: boolean;
-  /** SIGTERM to the whole group, SIGKILL after `graceMs`. */
+  /** SIGTERM to the whole group, SIGKILL after `graceMs` (at once when it is 0, like a crash). */
   stop(graceMs?: number): Promise<void>;
 }
 
@@ -69,7 +69,7 @@ export function spawnChild(options: ChildSpec): Child {
       return done;
     },
     async stop(graceMs = 8000) {
-      if (!done) signalGroup('SIGTERM');
+      if (!done) signalGroup(graceMs > 0 ? 'SIGTERM' : 'SIGKILL');
       const timer = setTimeout(() => signalGroup('SIGKILL'), graceMs);
       await exited;
       clearTimeout(timer);

@@ -2,12 +2,13 @@
 // announces itself through <dir>/env.json and is stopped through <dir>/stack.pid.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import https from 'node:https';
 import path from 'node:path';
 import type { Child } from './child.js';
 import { StackError } from './errors.js';
 import { prefixedLogger } from './log.js';
 import { devstackRoot, mainScript } from './paths.js';
-import { startStack } from './stack.js';
+import { startStack, type StackEnv } from './stack.js';
 
 interface PidFile {
   pid: number;
@@ -153,6 +154,33 @@ export async function fixtureStop(dirArg: string): Promise<boolean> {
   return running !== null;
 }
 
+/**
+ * Makes sure the fixture's livekit-server runs again (a suite that killed it may have crashed
+ * before starting it). Resolves false when no fixture runs in `dir`.
+ */
+export async function fixtureLivekitStart(dirArg: string): Promise<boolean> {
+  const dir = path.resolve(dirArg);
+  if (!runningDaemon(dir)) return false;
+  const env = JSON.parse(fs.readFileSync(files(dir).env, 'utf8')) as StackEnv;
+  const answer = await new Promise<{ status: number; text: string }>((resolve, reject) => {
+    const req = https.request(`${env.firestoreControlUrl}/livekit/start`, {
+      method: 'POST',
+      ca: fs.readFileSync(env.caFile),
+      headers: { Authorization: `Bearer ${env.serviceToken}`, 'Content-Type': 'application/json' },
+      timeout: 90_000,
+    }, (res) => {
+      let text = '';
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, text }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timed out')));
+    req.on('error', reject);
+    req.end('{}');
+  });
+  if (answer.status !== 200) throw new StackError(`livekit-server did not start again (${answer.status}): ${answer.text}`);
+  return true;
+}
+
 /** The daemon itself (started by fixtureStart). Output goes to <dir>/stack.log. */
 export async function fixtureDaemon(dirArg: string): Promise<void> {
   const dir = path.resolve(dirArg);
@@ -184,6 +212,8 @@ export async function fixtureDaemon(dirArg: string): Promise<void> {
       dataDir: f.data,
       workDir: f.work,
       onChild: (child: Child) => {
+        // A restarted service replaces its earlier process in the list.
+        pidFile.children = pidFile.children.filter((known) => known.name !== child.name);
         pidFile.children.push({ name: child.name, pid: child.pid });
         savePid();
       },

@@ -2,18 +2,19 @@
 //   stack run                    everything in the foreground on the fixed ports
 //   stack fixture-start <dir>    daemonised on free ports, writes <dir>/env.json
 //   stack fixture-stop <dir>     stops that daemon and everything it started
+//   stack livekit-start <dir>    starts that daemon's livekit-server again if it was killed
 //   stack smoke [env.json]       end-to-end check against a running stack (default: run mode)
 import fs from 'node:fs';
 import path from 'node:path';
 import { StackError } from './errors.js';
-import { fixtureDaemon, fixtureStart, fixtureStop } from './fixture.js';
+import { fixtureDaemon, fixtureLivekitStart, fixtureStart, fixtureStop } from './fixture.js';
 import { prefixedLogger } from './log.js';
 import { runDataDir, stateDir } from './paths.js';
 import { runModeEnv, runSmoke } from './smoke.js';
 import { startStack, type StackEnv } from './stack.js';
 import { probe } from './wait.js';
 
-const usage = 'usage: stack run | fixture-start <dir> | fixture-stop <dir> | smoke [env.json]';
+const usage = 'usage: stack run | fixture-start <dir> | fixture-stop <dir> | livekit-start <dir> | smoke [env.json]';
 
 function printEndpoints(env: StackEnv): void {
   const rows: Array<[string, string]> = [
@@ -77,6 +78,10 @@ async function main(argv: string[]): Promise<number> {
     case 'fixture-stop':
       if (!arg) throw new StackError(usage);
       console.log((await fixtureStop(arg)) ? `devstack fixture stopped (${path.resolve(arg)})` : `no devstack fixture running in ${path.resolve(arg)}`);
+      return 0;
+    case 'livekit-start':
+      if (!arg) throw new StackError(usage);
+      console.log((await fixtureLivekitStart(arg)) ? 'livekit-server is up' : `no devstack fixture running in ${path.resolve(arg)}`);
       return 0;
     case '__fixture-daemon':
       await fixtureDaemon(arg);

@@ -5,12 +5,14 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startBackend } from '../backend/index.js';
+import { ApiError, invalid } from '../firestore/errors.js';
 import { startFirestore } from '../firestore/index.js';
+import type { ControlHandler } from '../firestore/rest.js';
 import { identityVerifier } from '../shared/identity.js';
 import { startInviteSite } from '../site/index.js';
 import type { Child } from './child.js';
 import { startAuthEmulator } from './identity_emulator.js';
-import { startLivekit } from './livekit.js';
+import { startLivekit, type Livekit } from './livekit.js';
 import { prefixedLogger, type Logger } from './log.js';
 import { freeTcpPort, freeUdpRange, requireFreePorts } from './ports.js';
 import { startTlsProxy } from './proxy.js';
@@ -82,7 +84,8 @@ export interface StackOptions {
 
 export interface RunningStack {
   env: StackEnv;
-  children: Child[];
+  /** livekit-server's supervisor (also driven through the control endpoints). */
+  livekit: Livekit;
   /** Resolves when a child process exits on its own (the stack is then broken). */
   childExited: Promise<{ name: string; code: number | string }>;
   close(): Promise<void>;
@@ -161,14 +164,17 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
         persistDir: opts.mode === 'run' ? path.join(opts.dataDir, 'auth') : undefined,
         log: logger('identity'),
       }).then(track),
-      startLivekit({
-        host,
-        port: ports.livekitServer,
-        udp: ports.livekitUdp,
-        workDir: path.join(opts.workDir, 'livekit'),
-        log: logger('livekit'),
-      }).then((started) => {
-        track(started.child);
+      startLivekit(
+        {
+          host,
+          port: ports.livekitServer,
+          udp: ports.livekitUdp,
+          workDir: path.join(opts.workDir, 'livekit'),
+          log: logger('livekit'),
+        },
+        (child) => opts.onChild?.(child),
+      ).then((started) => {
+        closers.push({ name: 'livekit', close: () => started.close() });
         return started;
       }),
     ]);
@@ -203,6 +209,7 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       identity,
       serviceToken,
       dataFile: path.join(opts.dataDir, 'firestore.json'),
+      control: livekitControl(livekit),
     });
     closers.push({ name: 'document database', close: firestore.close });
     const firestoreRestUrl = `https://${host}:${firestore.restPort}`;
@@ -258,14 +265,46 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       caFile: tls.caFile,
     };
     await waitForEverything(env, tls.ca);
-    const childExited = Promise.race(
-      children.map((child) => child.exited.then((code) => ({ name: child.name, code }))),
-    );
-    return { env, children, childExited, close: closeAll };
+    const childExited = Promise.race([
+      ...children.map((child) => child.exited.then((code) => ({ name: child.name, code }))),
+      livekit.unexpectedExit,
+    ]);
+    return { env, livekit, childExited, close: closeAll };
   } catch (error) {
     await closeAll();
     throw error;
   }
+}
+
+/**
+ * The stack's own control endpoints beside the document database's (`/control/livekit…`):
+ * `GET` tells whether livekit-server runs; `POST /stop` kills it (`{restartAfterMs?}` starts it
+ * again that much later); `POST /start` starts it again and answers once it is up.
+ */
+function livekitControl(livekit: Livekit): ControlHandler {
+  return async (method, path, body) => {
+    const state = () => ({ running: livekit.running, pid: livekit.child?.pid ?? null, restartPending: livekit.pendingStart });
+    if (method === 'GET' && path === '/livekit') return state();
+    if (method !== 'POST') return undefined;
+    if (path === '/livekit/stop') {
+      const after = body.restartAfterMs;
+      if (after !== undefined && (typeof after !== 'number' || !Number.isInteger(after) || after < 0 || after > 600_000)) {
+        throw invalid('restartAfterMs must be an integer in [0, 600000].');
+      }
+      await livekit.kill();
+      if (after !== undefined) livekit.startAfter(after);
+      return state();
+    }
+    if (path === '/livekit/start') {
+      try {
+        await livekit.start();
+      } catch (error) {
+        throw new ApiError('UNAVAILABLE', error instanceof Error ? error.message : String(error));
+      }
+      return state();
+    }
+    return undefined;
+  };
 }
 
 /** Every front door answers over TLS verified with the local CA. */
