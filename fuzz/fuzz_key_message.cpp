@@ -5,7 +5,7 @@
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_encrypted_call.h"
 
-#include <QCoreApplication>
+#include "fuzz_application.h"
 
 #include <cstdint>
 
@@ -27,10 +27,7 @@ QByteArray message(const crypto::Json& members)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzz::ensureApplication();
     if (size < 1 || size > 4096)
         return 0;
     const int mode = data[0] % 4;

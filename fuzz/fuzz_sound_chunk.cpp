@@ -6,7 +6,7 @@
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_sound_wire.h"
 
-#include <QCoreApplication>
+#include "fuzz_application.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,10 +36,7 @@ void agreesWithTheFullParser(const QByteArray& line)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static int argc = 1;
-    static char name[] = "fuzz";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    fuzz::ensureApplication();
     if (size > 200'000)
         return 0;
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

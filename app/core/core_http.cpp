@@ -45,7 +45,26 @@ int HttpAbort::onAbort(std::function<void()> handler)
 
 NetworkHttpTransport::NetworkHttpTransport() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
 
-NetworkHttpTransport::~NetworkHttpTransport() = default;
+namespace {
+
+// Ends the requests still in flight before the manager goes: deleting a reply does not emit
+// `finished`, so the coroutines awaiting it would never resume and their frames would leak. Sends
+// made while they unwind fail at once, as the manager is already taken.
+void closeManager(std::unique_ptr<QNetworkAccessManager>& held)
+{
+    const std::unique_ptr<QNetworkAccessManager> manager = std::move(held);
+    if (!manager)
+        return;
+    for (QNetworkReply* reply : manager->findChildren<QNetworkReply*>())
+        reply->abort();
+}
+
+}  // namespace
+
+NetworkHttpTransport::~NetworkHttpTransport()
+{
+    closeManager(m_manager);
+}
 
 NetworkHttpTransport& NetworkHttpTransport::shared()
 {
@@ -53,7 +72,7 @@ NetworkHttpTransport& NetworkHttpTransport::shared()
     // A manager destroyed after the application stops its timers and thread from a thread Qt no
     // longer knows ("Timers cannot be stopped from another thread").
     static const bool closesWithTheApplication = [] {
-        qAddPostRoutine([] { transport.m_manager.reset(); });
+        qAddPostRoutine([] { closeManager(transport.m_manager); });
         return true;
     }();
     (void)closesWithTheApplication;

@@ -7,6 +7,7 @@
 #include "voice/voice_sound_wire.h"
 #include "voice/voice_encrypted_call.h"
 #include "voice/voice_peer_crypto.h"
+#include "voice/voice_token_answer.h"
 
 #include <QPointer>
 
@@ -19,7 +20,6 @@ namespace {
 const QString kCancelled = QStringLiteral("The call was cancelled. Sign in and try again.");
 const QString kInsecureEndpoint = QStringLiteral("Voice needs a secure server connection.");
 const QString kNoIdToken = QStringLiteral("Sign in again before joining voice.");
-const QString kIncompleteServer = QStringLiteral("The voice server configuration is incomplete.");
 const QString kSignInExpired = QStringLiteral("Your sign-in expired. Sign out and sign in again.");
 const QString kNotMember = QStringLiteral("Join this saved room before entering its voice call.");
 const QString kUpdateApp = QStringLiteral("Install the latest app update to join encrypted voice.");
@@ -325,19 +325,8 @@ QCoro::Task<std::pair<QString, QString>> LiveKitVoiceConnection::requestToken(QS
     if (response.status != 200)
         fail(statusSentence(response.status));
 
-    const auto json = data::readJsonBody(response);
-    if (!json || !json->is_object())
-        throw core::FormatError(QStringLiteral("voice token answer is not a JSON object"));
-    const auto server = json->find("serverUrl");
-    const auto token = json->find("participantToken");
-    if (server == json->end() || !server->is_string() || token == json->end() || !token->is_string())
-        throw core::FormatError(QStringLiteral("voice token answer lacks serverUrl or participantToken"));
-
-    const QUrl url(QString::fromStdString(server->get<std::string>()), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("wss") || !url.userInfo().isEmpty() || url.host().isEmpty())
-        fail(kIncompleteServer);
-    co_return std::pair<QString, QString>(url.toString(QUrl::FullyEncoded),
-                                          QString::fromStdString(token->get<std::string>()));
+    VoiceTokenAnswer answer = readVoiceTokenAnswer(response);
+    co_return std::pair<QString, QString>(std::move(answer.serverUrl), std::move(answer.participantToken));
 }
 
 void LiveKitVoiceConnection::onRoomEvent(const rtc::RoomEvent& event)

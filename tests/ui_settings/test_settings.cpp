@@ -284,6 +284,11 @@ private slots:
         if (lookup != QStringLiteral("build"))
             inputs.version = held.lookup();
         Screen screen(*m_ana, inputs);
+        // A lookup still held when the row ends is released, so its coroutines finish instead of leaking.
+        const auto release = qScopeGuard([&held] {
+            if (!held.gate.isResolved())
+                held.gate.resolve(true);
+        });
         auto *tile = screen.tile(QStringLiteral("settings-version"));
         QVERIFY(!tile->hasAction() && !tile->hasChevron());
         if (held.fail)
