@@ -191,6 +191,16 @@ describe('faults and control', () => {
     assert.deepEqual(statuses, [503, 503, 200]);
   });
 
+  test('forced failures armed for a path leave requests elsewhere alone', async () => {
+    await h.control('rest/fail', { count: 1, path: 'scoped/hit' });
+    assert.equal((await h.get('scoped/miss', service)).status, 404);
+    const elsewhere = await h.commit([{ update: { name: `${kRoot}/scoped/miss`, fields: {} } }], service);
+    assert.equal(elsewhere.status, 200);
+    const write = await h.commit([{ update: { name: `${kRoot}/scoped/hit`, fields: {} } }], service);
+    assert.equal(write.status, 503);
+    assert.equal((await h.get('scoped/hit', service)).status, 404, 'the failed write changed nothing');
+  });
+
   test('reset wipes every document', async () => {
     await h.commit([{ update: { name: `${kRoot}/things/wiped`, fields: {} } }], service);
     await h.control('reset');

@@ -526,8 +526,12 @@ private slots:
             wait(aliceClient->friends(QStringLiteral("cancel"), withUser(dave->id())));
         if (setup == QStringLiteral("unfriend"))
             wait(dave->activities->friends(QStringLiteral("remove"), withUser(m_alice->id())));
-        if (setup == QStringLiteral("store fails"))
-            control(QStringLiteral("/rest/fail"), QJsonObject{{QStringLiteral("count"), 2}});
+        // Scoped to this room: the stack is shared with tests running alongside.
+        if (setup == QStringLiteral("store fails")) {
+            QVERIFY(room);
+            control(QStringLiteral("/rest/fail"), QJsonObject{{QStringLiteral("count"), 2},
+                                                              {QStringLiteral("path"), QStringLiteral("rooms/") + room->roomId}});
+        }
 
         if (press == QStringLiteral("claim")) {
             type(page->usernameField(), typed == QStringLiteral("alice") ? m_aliceName : typed);
@@ -545,7 +549,9 @@ private slots:
         QVERIFY(!page->notice());
         if (press == QStringLiteral("add"))
             QVERIFY(page->added().isEmpty());
-        control(QStringLiteral("/clear"), {});
+        if (setup == QStringLiteral("store fails"))  // a failure left unused stays with this room only
+            control(QStringLiteral("/rest/fail"), QJsonObject{{QStringLiteral("count"), 0},
+                                                              {QStringLiteral("path"), QStringLiteral("rooms/") + room->roomId}});
     }
 
     // The first list decides what is shown; until it arrives, only the progress bar.

@@ -1,17 +1,16 @@
 // Fault injection state, set through the control endpoints by tests (service token only).
 
 export class Faults {
-  /** The next `failRest` document requests answer `failStatus`. */
-  failRest = 0;
-  failStatus = 503;
   restDelayMs = 0;
   listenDelayMs = 0;
   /** When set, the next target added whose path starts with this prefix starts with RESET. */
   private resetNext: string | null = null;
+  /** Forced REST failures, each for the requests touching documents under its prefix, so that one
+   * test arming them on a shared stack does not fail another test's requests. */
+  private restFailures: Array<{ prefix: string; count: number; status: number }> = [];
 
   clear(): void {
-    this.failRest = 0;
-    this.failStatus = 503;
+    this.restFailures = [];
     this.restDelayMs = 0;
     this.listenDelayMs = 0;
     this.resetNext = null;
@@ -28,11 +27,18 @@ export class Faults {
     return true;
   }
 
-  /** Consumes one forced REST failure, if any is armed. */
-  takeRestFailure(): number | null {
-    if (this.failRest <= 0) return null;
-    this.failRest--;
-    return this.failStatus;
+  /** The next `count` document requests touching a path under `prefix` answer `status`. */
+  armRestFailures(prefix: string, count: number, status: number): void {
+    this.restFailures = this.restFailures.filter((f) => f.prefix !== prefix);
+    if (count > 0) this.restFailures.push({ prefix, count, status });
+  }
+
+  /** Consumes one forced REST failure armed for any of `paths`, if there is one. */
+  takeRestFailure(paths: readonly string[]): number | null {
+    const armed = this.restFailures.find((f) => paths.some((path) => matchesPrefix(path, f.prefix)));
+    if (!armed) return null;
+    if (--armed.count <= 0) this.restFailures = this.restFailures.filter((f) => f !== armed);
+    return armed.status;
   }
 }
 

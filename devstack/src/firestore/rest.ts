@@ -9,7 +9,7 @@ import type { Faults } from './faults.js';
 import type { ListenService } from './listen.js';
 import { isDocumentPath, validSegment, type Names } from './paths.js';
 import { canCommit, canRead, type Caller } from './rules.js';
-import type { Store, StoredDoc } from './store.js';
+import type { Store, StoredDoc, WriteOp } from './store.js';
 import { fieldsToRest, formatTimestamp } from './values.js';
 import { parseCommit } from './writes.js';
 
@@ -57,11 +57,6 @@ async function handle(ctx: RestContext, req: IncomingMessage, res: ServerRespons
   }
 
   if (ctx.faults.restDelayMs > 0) await new Promise((r) => setTimeout(r, ctx.faults.restDelayMs));
-  const forced = ctx.faults.takeRestFailure();
-  if (forced !== null) {
-    reply(res, forced, { error: { code: forced, message: 'The service is currently unavailable.', status: forced === 503 ? 'UNAVAILABLE' : 'INTERNAL' } });
-    return;
-  }
 
   const segments = splitPath(url.pathname);
   const prefix = ['v1', 'projects', ctx.names.projectId, 'databases', '(default)'];
@@ -72,20 +67,31 @@ async function handle(ctx: RestContext, req: IncomingMessage, res: ServerRespons
   const rest = segments.slice(prefix.length);
 
   if (method === 'POST' && rest.length === 1 && rest[0] === 'documents:commit') {
+    const ops = parseCommit(parseJson(body!), ctx.names);
+    if (forcedFailure(ctx, res, ops.map((op) => op.path))) return;
     const caller = await ctx.auth.resolve(token);
-    reply(res, 200, commit(ctx, caller, parseJson(body!)));
+    reply(res, 200, commit(ctx, caller, ops));
     return;
   }
   if (method === 'GET' && rest[0] === 'documents' && rest.length >= 2) {
     const path = rest.slice(1);
     if (!path.every(validSegment)) throw invalid('Invalid document or collection path.');
-    const caller = await ctx.auth.resolve(token);
     const rel = path.join('/');
+    if (forcedFailure(ctx, res, [rel])) return;
+    const caller = await ctx.auth.resolve(token);
     if (isDocumentPath(rel)) reply(res, 200, getDocument(ctx, caller, rel));
     else reply(res, 200, listCollection(ctx, caller, rel, url.searchParams));
     return;
   }
   throw notFound();
+}
+
+/** Answers an armed forced failure for a request touching `paths`; true when it did. */
+function forcedFailure(ctx: RestContext, res: ServerResponse, paths: readonly string[]): boolean {
+  const forced = ctx.faults.takeRestFailure(paths);
+  if (forced === null) return false;
+  reply(res, forced, { error: { code: forced, message: 'The service is currently unavailable.', status: forced === 503 ? 'UNAVAILABLE' : 'INTERNAL' } });
+  return true;
 }
 
 function notFound(): ApiError {
@@ -198,8 +204,7 @@ function listCollection(ctx: RestContext, caller: Caller, collection: string, pa
   return out;
 }
 
-function commit(ctx: RestContext, caller: Caller, body: unknown): Json {
-  const ops = parseCommit(body, ctx.names);
+function commit(ctx: RestContext, caller: Caller, ops: WriteOp[]): Json {
   const plan = ctx.store.plan(ops);
   // Access is judged before preconditions, so a refused caller learns nothing about the data.
   if (!canCommit(caller, plan, (p) => ctx.store.get(p))) throw denied();
@@ -241,9 +246,10 @@ function control(ctx: RestContext, method: string, path: string, body: unknown):
     case '/listen/filter':
       return { affected: ctx.listen.sendFilter(prefix, count('count', 0, 1_000_000)) };
     case '/rest/fail': {
-      ctx.faults.failRest = count('count', 0, 1000) ?? 1;
-      ctx.faults.failStatus = count('status', 500, 599) ?? 503;
-      return { affected: ctx.faults.failRest };
+      // Scoped by `path` ('' = every document) so parallel users of one stack do not collide.
+      const failures = count('count', 0, 1000) ?? 1;
+      ctx.faults.armRestFailures(prefix, failures, count('status', 500, 599) ?? 503);
+      return { affected: failures };
     }
     case '/delay':
       ctx.faults.restDelayMs = count('restMs', 0, 60_000) ?? ctx.faults.restDelayMs;
