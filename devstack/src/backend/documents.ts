@@ -31,6 +31,7 @@ export class DocumentsError extends Error {
 }
 
 const kTimeoutMs = 20_000;
+const kIdleMs = 30_000;
 const kMaxResponse = 8 * 1024 * 1024;
 
 export class Documents {
@@ -43,7 +44,9 @@ export class Documents {
     this.origin = new URL(opts.restUrl.replace(/\/+$/, '').replace(/\/v1$/, '') + '/');
     if (this.origin.protocol !== 'https:') throw new Error('the document service must be reached over https');
     this.root = `projects/${opts.projectId}/databases/(default)/documents`;
-    this.agent = new https.Agent({ ca: opts.caCert, keepAlive: true, maxSockets: 16 });
+    // Idle connections are dropped after 30 s, well before the document service closes them: reusing
+    // one the server is closing resets the request, which happens on a loaded machine.
+    this.agent = new https.Agent({ ca: opts.caCert, keepAlive: true, maxSockets: 16, timeout: kIdleMs });
   }
 
   name(path: string): string {

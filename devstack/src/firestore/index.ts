@@ -66,6 +66,9 @@ export async function startFirestore(opts: FirestoreOptions): Promise<FirestoreH
   const https = createServer({ key: opts.tls.key, cert: opts.tls.cert }, restHandler({ store, names, auth, faults, listen, control: opts.control }));
   https.headersTimeout = 20_000;
   https.requestTimeout = 60_000;
+  // Idle connections live well past the backend's reuse limit: a connection the server closes
+  // just as a loaded client reuses it would fail that request with a reset.
+  https.keepAliveTimeout = 65_000;
   await new Promise<void>((done, fail) => {
     https.once('error', fail);
     https.listen(opts.restPort, opts.host, () => {

@@ -42,12 +42,16 @@ function forwardHeaders(headers: http.IncomingHttpHeaders, remote: string | unde
 
 export async function startTlsProxy(opts: TlsProxyOptions): Promise<TlsProxy> {
   const tunnels = new Set<Duplex>();
+  // One upstream connection per request: a kept-alive connection that the target closes as it is
+  // reused would reset the request (seen with the identity emulator on a loaded machine).
+  const upstreamAgent = new http.Agent({ keepAlive: false });
 
   const server = https.createServer({ key: opts.tls.key, cert: opts.tls.cert }, (req, res) => {
     const upstream = http.request(
       {
         host: opts.target.host,
         port: opts.target.port,
+        agent: upstreamAgent,
         method: req.method,
         path: req.url,
         headers: forwardHeaders(req.headers, req.socket.remoteAddress),
