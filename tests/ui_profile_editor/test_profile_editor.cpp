@@ -394,10 +394,14 @@ private slots:
 
     void leavingTheCropPageKeepsTheEarlierPicture()
     {
-        auto fay = signIn(QStringLiteral("Fay"));
+        // A set-up call the stack cannot answer fails this test instead of ending the run.
+        std::unique_ptr<test::StackPerson> fay;
+        QVERIFY_THROWS_NO_EXCEPTION(fay = signIn(QStringLiteral("Fay")));
         const QByteArray earlier = ui::prepareProfilePhoto(pngPicture(240, 240));
-        saveStored(*fay, QStringLiteral("none"), QStringLiteral("Fay"), earlier);
-        auto screen = open(*fay, stored(*fay), true);
+        QVERIFY_THROWS_NO_EXCEPTION(saveStored(*fay, QStringLiteral("none"), QStringLiteral("Fay"), earlier));
+        std::optional<domain::UserProfile> before;
+        QVERIFY_THROWS_NO_EXCEPTION(before = stored(*fay));
+        auto screen = open(*fay, *before, true);
         auto &editor = *screen->editor;
         screen->picker.bytes = pngPicture(640, 480);
 
