@@ -67,9 +67,9 @@ async function handle(ctx: RestContext, req: IncomingMessage, res: ServerRespons
   const rest = segments.slice(prefix.length);
 
   if (method === 'POST' && rest.length === 1 && rest[0] === 'documents:commit') {
+    const caller = await ctx.auth.resolve(token);
     const ops = parseCommit(parseJson(body!), ctx.names);
     if (forcedFailure(ctx, res, ops.map((op) => op.path))) return;
-    const caller = await ctx.auth.resolve(token);
     reply(res, 200, commit(ctx, caller, ops));
     return;
   }
