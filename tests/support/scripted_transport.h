@@ -5,7 +5,8 @@
 // ScriptedTransport answers each request through `answer`: return a response to answer at once,
 // throw (e.g. core::TimeoutError) to fail at once, or return none to hold the request until the
 // test calls release()/fail(), which resumes the waiting caller inside that call, or until the
-// request's abort handle is aborted.
+// request's abort handle is aborted. Requests still held when the transport goes fail with a
+// core::TransportError, so their waiters finish instead of leaking.
 // RecordingTransport forwards to a real transport and remembers what was sent.
 
 #include "core/core_errors.h"
@@ -29,11 +30,23 @@ public:
     using Answer = std::function<std::optional<core::HttpResponse>(const core::HttpRequest&)>;
 
     explicit ScriptedTransport(Answer answer = {}) : m_answer(std::move(answer)) {}
+    ScriptedTransport(const ScriptedTransport&) = delete;
+    ScriptedTransport& operator=(const ScriptedTransport&) = delete;
+
+    ~ScriptedTransport() override
+    {
+        // Waiters resume inside fail() and may send again; those sends fail at once.
+        m_closing = true;
+        while (!m_held.empty())
+            fail(std::make_exception_ptr(core::TransportError(QStringLiteral("the transport is closing"))));
+    }
 
     void setAnswer(Answer answer) { m_answer = std::move(answer); }
 
     [[nodiscard]] QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
     {
+        if (m_closing)
+            throw core::TransportError(QStringLiteral("the transport is closing"));
         sent.append(request);
         if (m_answer) {
             if (auto response = m_answer(request))
@@ -133,6 +146,7 @@ private:
 
     Answer m_answer;
     std::deque<std::shared_ptr<Pending>> m_held;
+    bool m_closing = false;
 };
 
 class RecordingTransport final : public core::HttpTransport {

@@ -3,9 +3,10 @@
 // What the call screens' gallery states share: a signed-in, verified account, a few live
 // profiles, and a voice connection whose state each state scripts (it never reaches a room).
 
+#include "gallery_hold.h"
+
 #include "core/core_stream.h"
 #include "domain/domain_gateways.h"
-#include "ui/kit/pending_result.h"
 #include "voice/voice_connection.h"
 
 #include <QObject>
@@ -57,7 +58,8 @@ public:
     }
 };
 
-// The call a state shows. Held steps never finish, so the screen stays in that moment.
+// The call a state shows. Held steps wait until the state is torn down, so the screen stays in
+// that moment.
 struct CallScript {
     bool holdJoin = false;
     bool holdClose = false;
@@ -74,14 +76,18 @@ public:
     explicit GalleryConnection(CallScript script) : m_script(std::move(script)) {}
     QCoro::Task<> connect(domain::SavedRoom, domain::Account, voice::AudioSettings, voice::ListeningLevels) override
     {
-        if (m_script.holdJoin)
-            co_await m_never;
+        if (m_script.holdJoin) {
+            const GalleryHold hold;
+            co_await hold;
+        }
         m_phase = voice::CallPhase::connected;
     }
     QCoro::Task<> close() override
     {
-        if (m_script.holdClose)
-            co_await m_never;
+        if (m_script.holdClose) {
+            const GalleryHold hold;
+            co_await hold;
+        }
     }
     QList<domain::VoicePerson> people() const override
     {
@@ -99,8 +105,10 @@ public:
     QCoro::Task<> setParticipantVolume(QString, double) override { co_return; }
     QCoro::Task<> updateAudio(voice::AudioSettings) override
     {
-        if (m_script.holdAudio)
-            co_await m_never;
+        if (m_script.holdAudio) {
+            const GalleryHold hold;
+            co_await hold;
+        }
     }
     void updateName(QString) override {}
     QCoro::Task<> notifyActivity() override { co_return; }
@@ -116,7 +124,6 @@ public:
 private:
     CallScript m_script;
     voice::CallPhase m_phase = voice::CallPhase::connecting;
-    ui::PendingResult<bool> m_never;
 };
 
 }  // namespace tolvane::gallery

@@ -4,6 +4,7 @@
 // action with the state's canned answer (or never, to keep the page waiting).
 
 #include "gallery_activities.h"
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "activities/activities_room_activities.h"
@@ -38,8 +39,10 @@ public:
     {
         const std::string action = Json::parse(request.body.toStdString()).value("action", std::string());
         const auto it = m_answers.find(action);
-        if (it == m_answers.end())
-            co_await m_never;
+        if (it == m_answers.end()) {
+            const GalleryHold hold;
+            co_await hold;
+        }
         core::HttpResponse response;
         response.status = it->second.first;
         response.headers = {{"Content-Type", "application/json"}};
@@ -49,7 +52,6 @@ public:
 
 private:
     Answers m_answers;
-    ui::PendingResult<bool> m_never;
 };
 
 const QByteArray kNoUsername = R"({"username":null,"friends":[],"incoming":[],"outgoing":[],"more":false})";

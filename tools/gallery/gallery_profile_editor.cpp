@@ -1,12 +1,12 @@
 // Gallery states of the profile editor sheet.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "domain/domain_failure.h"
 #include "domain/domain_gateways.h"
 #include "ui/kit/page.h"
 #include "ui/kit/page_stack.h"
-#include "ui/kit/pending_result.h"
 #include "ui/photo/photo_profile_image.h"
 #include "ui/profile_editor/profile_editor.h"
 
@@ -61,12 +61,9 @@ public:
     {
         if (!refusal.isEmpty())
             throw domain::AppFailure(refusal);
-        const PendingResult<bool> never = m_never;
-        co_await never;
+        const GalleryHold hold;
+        co_await hold;
     }
-
-private:
-    PendingResult<bool> m_never;
 };
 
 struct Variant {

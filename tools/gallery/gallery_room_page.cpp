@@ -1,13 +1,13 @@
 // Gallery states of the room page (owner, member, in a call, deleted, busy), its confirmation
 // dialogs and invitation sheet, and the profile avatar in every frame.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "core/core_stream.h"
 #include "domain/domain_gateways.h"
 #include "ui/kit/modal_overlay.h"
 #include "ui/kit/page_stack.h"
-#include "ui/kit/pending_result.h"
 #include "ui/profile/profile_avatar.h"
 #include "ui/room/room_call.h"
 #include "ui/room/room_page.h"
@@ -49,8 +49,16 @@ public:
     core::Stream<QList<domain::SavedRoom>> watchRooms(QString) override { return {}; }
     QCoro::Task<domain::SavedRoom> createRoom(QString) override { co_return domain::SavedRoom{}; }
     QCoro::Task<domain::SavedRoom> joinRoom(QString) override { co_return domain::SavedRoom{}; }
-    QCoro::Task<> leaveRoom(domain::SavedRoom) override { co_await m_never; }
-    QCoro::Task<> deleteRoom(domain::SavedRoom) override { co_await m_never; }
+    QCoro::Task<> leaveRoom(domain::SavedRoom) override
+    {
+        const GalleryHold hold;
+        co_await hold;
+    }
+    QCoro::Task<> deleteRoom(domain::SavedRoom) override
+    {
+        const GalleryHold hold;
+        co_await hold;
+    }
     core::Stream<QList<domain::RoomMember>> watchMembers(QString) override
     {
         const QDateTime t = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
@@ -65,7 +73,6 @@ public:
     }
 
 private:
-    PendingResult<bool> m_never;
 };
 
 QByteArray samplePicture()

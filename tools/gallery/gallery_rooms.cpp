@@ -1,5 +1,6 @@
 // Gallery states of the room library and the create/join room dialog.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "core/core_stream.h"
@@ -70,14 +71,14 @@ private:
         if (m_save == Save::NotFound)
             throw domain::AppFailure(QStringLiteral("That invite was not found."));
         // Never ends: the dialog stays busy for the picture.
-        co_await m_never;
+        const GalleryHold hold;
+        co_await hold;
         co_return domain::SavedRoom{};
     }
 
     List m_list;
     QList<domain::SavedRoom> m_rooms;
     Save m_save;
-    PendingResult<bool> m_never;
 };
 
 domain::SavedRoom room(const char *id, const char *name, const QString &owner)

@@ -1,10 +1,10 @@
 // Gallery states of the settings page and the open-source licences page.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "domain/domain_gateways.h"
 #include "ui/kit/page_stack.h"
-#include "ui/kit/pending_result.h"
 #include "ui/settings/settings_licenses.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/shell_scopes.h"
@@ -36,8 +36,8 @@ public:
     QCoro::Task<> signInWithGoogle() override { co_return; }
     QCoro::Task<> sendPasswordReset(QString) override
     {
-        const PendingResult<bool> never = m_never;
-        co_await never;
+        const GalleryHold hold;
+        co_await hold;
     }
     QCoro::Task<> sendEmailVerification() override { co_return; }
     QCoro::Task<> refreshAccount() override { co_return; }
@@ -47,7 +47,6 @@ public:
 private:
     domain::MaybeAccount m_account;
     core::Broadcaster<domain::MaybeAccount> m_events;
-    PendingResult<bool> m_never;
 };
 
 // The stored profile of the gallery user.

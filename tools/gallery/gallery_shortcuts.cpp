@@ -77,8 +77,11 @@ Built build(const voice::ShortcutSettings &shortcuts, bool global, bool call)
     setup.connectionFactory = [script]() -> std::unique_ptr<voice::VoiceConnection> {
         return std::make_unique<GalleryConnection>(script);
     };
+    // The shortcuts reach into their controller when they go, so they go first: the window deletes
+    // its children in the order they were added.
+    auto *shortcutsOwner = new QObject(window);
     auto *controller = new voice::VoiceController(std::move(setup), window);
-    new voice::VoiceShortcuts(*controller, systemKeys, *clock, controller);
+    new voice::VoiceShortcuts(*controller, systemKeys, *clock, shortcutsOwner);
     QObject::connect(window, &QObject::destroyed, [auth, clock] {
         delete auth;
         delete clock;

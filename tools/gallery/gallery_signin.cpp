@@ -1,12 +1,12 @@
 // Gallery states of the sign-in, verification and sign-out screens.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "domain/domain_failure.h"
 #include "domain/domain_gateways.h"
 #include "ui/kit/heading.h"
 #include "ui/kit/page.h"
-#include "ui/kit/pending_result.h"
 #include "ui/signin/signin_screen.h"
 #include "ui/signin/signin_sign_out_button.h"
 #include "ui/signin/signin_verify_screen.h"
@@ -47,13 +47,14 @@ private:
     {
         if (m_mode == Mode::Fail)
             throw domain::AppFailure(m_failure);
-        if (m_mode == Mode::Pending)
-            co_await m_never;
+        if (m_mode == Mode::Pending) {
+            const GalleryHold hold;
+            co_await hold;
+        }
     }
 
     Mode m_mode;
     QString m_failure;
-    PendingResult<bool> m_never;
     core::Broadcaster<domain::MaybeAccount> m_accounts;
 };
 

@@ -3,6 +3,7 @@
 // the full 20 own sounds, while a file is being added; and the call panel's button.
 
 #include "gallery_call.h"
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "core/core_task.h"
@@ -10,7 +11,6 @@
 #include "soundboard/soundboard_basic_sounds.h"
 #include "soundboard/soundboard_service.h"
 #include "ui/kit/bottom_sheet.h"
-#include "ui/kit/pending_result.h"
 #include "ui/shell/shell_scopes.h"
 #include "ui/soundboard/soundboard_button.h"
 #include "ui/soundboard/soundboard_sheet.h"
@@ -49,12 +49,12 @@ class OpenPicker final : public soundboard::FilePicker {
 public:
     QCoro::Task<std::optional<QString>> pickAudioFile() override
     {
-        co_await m_never;
+        const GalleryHold hold;
+        co_await hold;
         co_return std::nullopt;
     }
 
 private:
-    PendingResult<bool> m_never;
 };
 
 const QStringList kOwnNames{QStringLiteral("Air Horn"), QStringLiteral("Sad trombone"),

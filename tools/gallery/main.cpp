@@ -1,6 +1,7 @@
 // tolvane_gallery --out DIR [--only NAME...] [--scale 1|2] [--list]
 // Renders registered screens and states to DIR/<group>/<state>.png without a display.
 
+#include "gallery_hold.h"
 #include "gallery_registry.h"
 
 #include "ui/theme.h"
@@ -73,6 +74,10 @@ bool render(const GalleryState &state, const QString &outDir)
     }
     std::printf("%s\n", qPrintable(path));
     window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // What the state left waiting fails now that its screens are gone, so nothing outlives it.
+    tolvane::gallery::releaseHolds();
+    settle();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return true;
 }
