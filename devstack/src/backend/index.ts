@@ -5,7 +5,8 @@ import type { IncomingMessage, ServerResponse } from 'node:http';
 
 import { RoomServiceClient } from 'livekit-server-sdk';
 
-import { bearerToken, type IdentityVerifier, type VerifiedUser } from '../shared/identity.js';
+import { bearerToken, IdentityUnavailableError, type IdentityVerifier, type VerifiedUser } from '../shared/identity.js';
+import { IdTokenChecker, TokenLifetimes } from '../shared/id_tokens.js';
 import { chess, friends } from './activities.js';
 import type { Call, LivekitOptions, Services } from './context.js';
 import { Documents, DocumentsError } from './documents.js';
@@ -22,6 +23,8 @@ export interface BackendOptions {
   port: number;
   tls: { key: Buffer; cert: Buffer };
   identity: IdentityVerifier;
+  /** Token lifetimes shared with the document database, so tokens expire alike at both. */
+  lifetimes?: TokenLifetimes;
   firestore: { restUrl: string; projectId: string; serviceToken: string; caCert: Buffer };
   livekit: LivekitOptions;
   inviteSiteUrl: string;
@@ -77,17 +80,29 @@ const routes: Record<string, Route> = {
   },
 };
 
-async function authenticate(identity: IdentityVerifier, req: IncomingMessage, requireVerified: boolean): Promise<VerifiedUser> {
+const kUnavailable = 'The service is not available right now. Please try again shortly.';
+
+// Like the real backend, which verifies ID tokens with the identity service's admin library: a
+// refused or expired token is the caller's 401; failing to check it at all is our own outage.
+async function authenticate(tokens: IdTokenChecker, req: IncomingMessage, requireVerified: boolean): Promise<VerifiedUser> {
   const token = bearerToken(req.headers.authorization);
-  const user = token ? await identity.verify(token) : null;
-  if (!user) throw new ApiError(401, 'Your sign-in expired. Sign in again.');
-  if (requireVerified && !user.emailVerified) throw new ApiError(403, 'Verify your e-mail address before continuing.');
-  return user;
+  let checked;
+  try {
+    checked = token ? await tokens.check(token) : null;
+  } catch (error) {
+    if (!(error instanceof IdentityUnavailableError)) throw error;
+    console.error(`backend: identity service unavailable (${error.message})`);
+    throw new ApiError(503, kUnavailable);
+  }
+  if (!checked) throw new ApiError(401, 'Your sign-in expired. Sign in again.');
+  if (requireVerified && !checked.user.emailVerified) throw new ApiError(403, 'Verify your e-mail address before continuing.');
+  return checked.user;
 }
 
 export async function startBackend(opts: BackendOptions): Promise<{ port: number; close(): Promise<void> }> {
   const docs = new Documents(opts.firestore);
   const store = new Store(opts.dataFile);
+  const tokens = new IdTokenChecker(opts.identity, opts.lifetimes ?? new TokenLifetimes());
   const services: Services = {
     docs,
     store,
@@ -119,7 +134,7 @@ export async function startBackend(opts: BackendOptions): Promise<{ port: number
       if (req.method !== 'POST') throw new ApiError(405, 'That service only accepts POST requests.', { Allow: 'POST' });
       // Read the body first so its size and shape are refused before any other work.
       const body = await readJsonObject(req);
-      const user = route.auth === 'none' ? ({} as VerifiedUser) : await authenticate(opts.identity, req, route.auth === 'verified');
+      const user = route.auth === 'none' ? ({} as VerifiedUser) : await authenticate(tokens, req, route.auth === 'verified');
       const reply = await route.handle(services, { user, body }, req);
       if ('status' in reply && typeof reply.status === 'number' && typeof reply.body === 'object') {
         sendJson(res, reply.status, reply.body as JsonObject, cors);
@@ -144,7 +159,7 @@ export async function startBackend(opts: BackendOptions): Promise<{ port: number
       const cors = (error as { cors?: Record<string, string> })?.cors ?? {};
       const upstream = error instanceof DocumentsError || (error as NodeJS.ErrnoException)?.code !== undefined;
       if (!upstream) console.error('backend: unexpected failure', error);
-      sendJson(res, 503, { error: 'The service is not available right now. Please try again shortly.' }, cors);
+      sendJson(res, 503, { error: kUnavailable }, cors);
     });
   });
   server.headersTimeout = 20_000;

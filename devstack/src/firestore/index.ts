@@ -8,6 +8,7 @@ import type { AddressInfo } from 'node:net';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import type { IdentityVerifier } from '../shared/identity.js';
+import { IdTokenChecker, TokenLifetimes } from '../shared/id_tokens.js';
 import { Authenticator } from './auth.js';
 import { Faults } from './faults.js';
 import { ListenService } from './listen.js';
@@ -26,6 +27,8 @@ export interface FirestoreOptions {
   dataFile?: string;
   /** Shortens every ID token's life to this many seconds after it was issued (tests). */
   tokenLifetimeSeconds?: number;
+  /** Token lifetimes shared with the other services of the stack (instead of `tokenLifetimeSeconds`). */
+  lifetimes?: TokenLifetimes;
   /** Further control endpoints under `/control/` (the stack's own), behind the same service token. */
   control?: ControlHandler;
 }
@@ -59,7 +62,8 @@ export async function startFirestore(opts: FirestoreOptions): Promise<FirestoreH
   if (!opts.serviceToken || opts.serviceToken.length < 16) throw new Error('startFirestore: the service token must be a random secret of 16+ characters');
   const names = new Names(opts.projectId);
   const store = new Store(names.root, opts.dataFile);
-  const auth = new Authenticator(opts.identity, opts.serviceToken, opts.tokenLifetimeSeconds);
+  const lifetimes = opts.lifetimes ?? new TokenLifetimes(opts.tokenLifetimeSeconds);
+  const auth = new Authenticator(new IdTokenChecker(opts.identity, lifetimes), opts.serviceToken);
   const faults = new Faults();
   const listen = new ListenService(store, names, auth, faults);
 

@@ -1,5 +1,6 @@
 // Verifies ID tokens by asking the identity service itself. The local identity emulator signs
-// nothing (its tokens use alg "none"), so the claims inside a token are never trusted on their own.
+// nothing (its tokens use alg "none"), so the claims inside a token are never trusted on their own;
+// their times only ever shorten a token's life (see id_tokens.ts).
 
 export interface VerifiedUser {
   uid: string;
@@ -8,8 +9,14 @@ export interface VerifiedUser {
   displayName: string;
 }
 
+/** The identity service could not be asked (unreachable, timed out, or an answer that is no verdict on the token). */
+export class IdentityUnavailableError extends Error {}
+
 export interface IdentityVerifier {
-  /** The account behind a bearer ID token, or null when the token is missing, expired or unknown. */
+  /**
+   * The account behind a bearer ID token, or null when the token is missing or the identity
+   * service refuses it. Throws `IdentityUnavailableError` when the service gives no verdict.
+   */
   verify(idToken: string): Promise<VerifiedUser | null>;
 }
 
@@ -27,12 +34,17 @@ export function identityVerifier(origin: string, apiKey: string): IdentityVerifi
           body: JSON.stringify({ idToken }),
           signal: AbortSignal.timeout(10_000),
         });
-      } catch {
-        return null;
+      } catch (error) {
+        throw new IdentityUnavailableError(`lookup failed: ${describeCause(error)}`);
       }
-      if (response.status !== 200) return null;
       const body = (await response.json().catch(() => null)) as { users?: Array<Record<string, unknown>> } | null;
-      const user = body?.users?.[0];
+      // The service refuses a token it does not accept (malformed, expired, revoked, account
+      // gone) with 400; any other failure is no verdict on the token.
+      if (response.status === 400) return null;
+      if (response.status !== 200 || body === null || typeof body !== 'object') {
+        throw new IdentityUnavailableError(`lookup answered ${response.status}${body === null ? ' without JSON' : ''}`);
+      }
+      const user = body.users?.[0];
       if (!user || typeof user.localId !== 'string') return null;
       return {
         uid: user.localId,
@@ -42,6 +54,17 @@ export function identityVerifier(origin: string, apiKey: string): IdentityVerifi
       };
     },
   };
+}
+
+/** A failure's kind and message, and its cause's (fetch wraps the socket error), on one line. */
+function describeCause(error: unknown): string {
+  const parts: string[] = [];
+  for (let e: unknown = error, depth = 0; e && depth < 3; e = (e as { cause?: unknown }).cause, depth++) {
+    const err = e as { name?: unknown; code?: unknown; message?: unknown };
+    const text = [err.code ?? err.name, err.message].filter((v) => typeof v === 'string' && v !== '').join(': ');
+    if (text) parts.push(text);
+  }
+  return (parts.join(' <- ') || String(error)).replace(/\s+/g, ' ');
 }
 
 /** Reads "Authorization: Bearer <token>"; returns '' when absent or malformed. */

@@ -9,6 +9,7 @@ import { ApiError, invalid } from '../firestore/errors.js';
 import { startFirestore } from '../firestore/index.js';
 import type { ControlHandler } from '../firestore/rest.js';
 import { identityVerifier } from '../shared/identity.js';
+import { TokenLifetimes } from '../shared/id_tokens.js';
 import { startInviteSite } from '../site/index.js';
 import type { Child } from './child.js';
 import { startAuthEmulator } from './identity_emulator.js';
@@ -198,6 +199,8 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
 
     const authEmulatorUrl = `http://${host}:${ports.identityEmulator}`;
     const identity = identityVerifier(authEmulatorUrl, apiKey);
+    // Shortened through the document database's control API; the backend honours them too.
+    const lifetimes = new TokenLifetimes();
     const tlsPair = { key: tls.key, cert: tls.cert };
 
     const firestore = await startFirestore({
@@ -207,6 +210,7 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       tls: tlsPair,
       projectId,
       identity,
+      lifetimes,
       serviceToken,
       dataFile: path.join(opts.dataDir, 'firestore.json'),
       control: livekitControl(livekit),
@@ -225,6 +229,7 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       port: ports.backend,
       tls: tlsPair,
       identity,
+      lifetimes,
       firestore: { restUrl: firestoreRestUrl, projectId, serviceToken, caCert: tls.ca },
       livekit: { url: livekitUrl, apiUrl: livekitApiUrl, apiKey: livekit.apiKey, apiSecret: livekit.apiSecret },
       inviteSiteUrl,
