@@ -102,8 +102,10 @@ std::unique_ptr<ui::MediaEngineDeviceSource> buildAudioDevices(const Settings& s
 std::unique_ptr<activities::RoomActivities> buildActivities(const Settings& settings, AppRuntime& runtime,
                                                            core::HttpTransport& http, core::Clock& clock)
 {
-    return std::make_unique<activities::RoomActivities>(*runtime.auth, settings.backendUrl, runtime.auth->idTokenSource(),
-                                                        *runtime.voice, http, clock);
+    auto activities = std::make_unique<activities::RoomActivities>(*runtime.auth, settings.backendUrl,
+                                                                   runtime.auth->idTokenSource(), *runtime.voice, http, clock);
+    activities->setFreshIdTokenSource(runtime.auth->freshIdTokenSource());
+    return activities;
 }
 
 std::unique_ptr<soundboard::Soundboard> buildSoundboard(AppRuntime& runtime)

@@ -21,13 +21,6 @@ core::FormatError notAnObject(const QString& path, int status)
     return core::FormatError(QStringLiteral("%1: the answer is not a JSON object (status %2)").arg(path).arg(status));
 }
 
-// A token source that hands out one token already fetched (so the account can be re-checked
-// between fetching it and sending).
-domain::IdTokenSource fixedToken(QString token)
-{
-    return [token]() -> QCoro::Task<QString> { co_return QString(token); };
-}
-
 QUrl resolvedUrl(const QUrl& endpoint, const QString& path)
 {
     QUrl url = endpoint;
@@ -123,21 +116,21 @@ QCoro::Task<Json> RoomActivities::post(QString path, Json body)
     if (!startedFor)
         throw domain::AppFailure(kSignInToContinue);
     QPointer<RoomActivities> self(this);
-    const domain::IdTokenSource source = m_idToken;
-    const QString token = co_await source();
-    if (!self || m_accountId != startedFor)
-        throw domain::AppFailure(kAccountChanged);
 
     data::BackendCall call;
     call.url = resolvedUrl(m_endpoint, path);
     call.payload = std::move(body);
     call.timeout = kActivityTimeout;
-    call.idToken = fixedToken(token);
+    call.idToken = m_idToken;
+    call.freshIdToken = m_freshIdToken;
     call.noTokenSentence = kSignInToContinue;
+    // Checked after the token, after each answer and after a renewal.
+    call.stillCurrent = [self, startedFor] {
+        if (!self || self->m_accountId != startedFor)
+            throw domain::AppFailure(kAccountChanged);
+    };
     core::HttpTransport& http = m_http;
     const data::BackendReply reply = co_await data::callBackend(http, std::move(call));
-    if (!self || m_accountId != startedFor)
-        throw domain::AppFailure(kAccountChanged);
 
     const Json* object = reply.object();
     if (!object)

@@ -65,6 +65,9 @@ public:
                    core::Clock& clock = core::Clock::system(), QObject* parent = nullptr);
     ~RoomActivities() override;
 
+    // Renews a token the backend refused (one renewal and one more attempt per call).
+    void setFreshIdTokenSource(domain::FreshIdTokenSource source) { m_freshIdToken = std::move(source); }
+
     // --- presence
     // One more presence row shows `roomId`; a coalesced refresh follows.
     void watch(const QString& roomId);
@@ -117,6 +120,7 @@ private:
     domain::AuthGateway& m_auth;
     QUrl m_endpoint;
     domain::IdTokenSource m_idToken;
+    domain::FreshIdTokenSource m_freshIdToken;
     voice::VoiceController& m_voice;
     core::HttpTransport& m_http;
     core::Clock& m_clock;

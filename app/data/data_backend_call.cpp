@@ -55,6 +55,32 @@ std::optional<QString> BackendReply::errorSentence() const
     return QString::fromStdString(it->get<std::string>());
 }
 
+QCoro::Task<core::HttpResponse> sendWithBearer(core::HttpTransport& http, core::HttpRequest request,
+                                               domain::IdTokenSource idToken, domain::FreshIdTokenSource freshIdToken,
+                                               QString noTokenSentence, StillCurrent stillCurrent)
+{
+    const auto checkCurrent = [&stillCurrent] {
+        if (stillCurrent)
+            stillCurrent();
+    };
+    QString token = co_await idToken();
+    checkCurrent();
+    for (bool renewed = false;; renewed = true) {
+        if (token.isEmpty())
+            throw domain::AppFailure(noTokenSentence);
+        core::HttpRequest authorized = request;
+        authorized.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
+        core::HttpResponse response = co_await http.send(std::move(authorized));
+        checkCurrent();
+        // Only a 401 is sent again: it is answered before the service does anything, so even a
+        // call that must not run twice has not run yet.
+        if (response.status != 401 || renewed || !freshIdToken)
+            co_return response;
+        token = co_await freshIdToken(token, std::chrono::seconds(0));
+        checkCurrent();
+    }
+}
+
 QCoro::Task<BackendReply> callBackend(core::HttpTransport& http, BackendCall call)
 {
     core::HttpRequest request;
@@ -63,15 +89,18 @@ QCoro::Task<BackendReply> callBackend(core::HttpTransport& http, BackendCall cal
     request.timeout = call.timeout;
     request.followRedirects = false;
     request.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    if (call.idToken) {
-        const QString token = co_await call.idToken();
-        if (token.isEmpty())
-            throw domain::AppFailure(call.noTokenSentence);
-        request.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
-    }
     request.body = QByteArray::fromStdString(call.payload.dump());
 
-    const core::HttpResponse response = co_await http.send(std::move(request));
+    core::HttpResponse response;
+    if (call.idToken) {
+        response = co_await sendWithBearer(http, std::move(request), std::move(call.idToken),
+                                           std::move(call.freshIdToken), call.noTokenSentence,
+                                           std::move(call.stillCurrent));
+    } else {
+        response = co_await http.send(std::move(request));
+        if (call.stillCurrent)
+            call.stillCurrent();
+    }
     co_return BackendReply{response.status, readJsonBody(response)};
 }
 

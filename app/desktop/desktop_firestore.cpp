@@ -1,6 +1,7 @@
 #include "desktop/desktop_firestore.h"
 
 #include "core/core_errors.h"
+#include "data/data_backend_call.h"
 #include "desktop/desktop_firestore_listen.h"
 #include "desktop/desktop_firestore_watch.h"
 #include "domain/domain_failure.h"
@@ -96,30 +97,18 @@ QUrl DesktopFirestore::restUrl(const QString& path) const
 QCoro::Task<core::HttpResponse> DesktopFirestore::send(QString uid, core::HttpRequest request)
 {
     QPointer<DesktopFirestore> guard(this);
-    QString token = co_await m_idToken();
-    if (!guard)
-        throw core::TransportError(QStringLiteral("document store client closed"));
     request.timeout = kFirestoreRestTimeout;
-    for (bool renewed = false;; renewed = true) {
-        if (token.isEmpty())
-            throw domain::AppFailure(kFirestoreNeedsVerifiedUser);
-        (void)user(uid);
-        core::HttpRequest authorized = request;
-        authorized.headers.append(qMakePair(QByteArray("Authorization"), "Bearer " + token.toUtf8()));
-        core::HttpResponse response = co_await m_http.send(std::move(authorized));
+    // The account may change or lose verification during any wait. A 401 is the service refusing
+    // the token itself (it expired before the local estimate said, or was revoked), checked before
+    // anything is applied: the token is renewed once and the request sent once more.
+    data::StillCurrent stillCurrent = [guard, uid] {
         if (!guard)
             throw core::TransportError(QStringLiteral("document store client closed"));
-        // The account may have changed or lost verification while the request was out.
-        (void)user(uid);
-        // 401 is the service refusing the token itself (it expired before the local estimate
-        // said, or was revoked), checked before anything is applied: renew it once and send
-        // once more. A renewal the identity service refuses fails with its own sentence.
-        if (response.status != 401 || renewed || !m_freshIdToken)
-            co_return response;
-        token = co_await m_freshIdToken(token, std::chrono::seconds(0));
-        if (!guard)
-            throw core::TransportError(QStringLiteral("document store client closed"));
-    }
+        (void)guard->user(uid);
+    };
+    core::HttpTransport& http = m_http;
+    co_return co_await data::sendWithBearer(http, std::move(request), m_idToken, m_freshIdToken,
+                                            kFirestoreNeedsVerifiedUser, std::move(stillCurrent));
 }
 
 QCoro::Task<std::optional<DesktopDocument>> DesktopFirestore::get(QString path)

@@ -1,10 +1,14 @@
 #include "data/data_backend_call.h"
+#include "desktop/desktop_auth.h"
 #include "domain/domain_failure.h"
+#include "platform/platform_secure_store.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "scripted_transport.h"
 #include "stack_env.h"
+#include "test_services.h"
 #include "test_wait.h"
 
 using namespace tolvane;
@@ -63,6 +67,80 @@ private slots:
             QCOMPARE(failure.message(), QStringLiteral("Sign in again to delete this room."));
         }
         QCOMPARE(transport.sent.size(), 0);
+    }
+
+    // A signed-in account whose tokens the stack stops taking two seconds after they are issued
+    // (the account service believes them good for most of an hour).
+    void callOutlivesTokenExpiry_data()
+    {
+        QTest::addColumn<bool>("verified");
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<int>("status");  // 0: fails with the renewal's sentence
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<int>("renewals");
+        QTest::newRow("after expiry: renewed once, sent twice") << true << false << 200 << 2 << 1;
+        QTest::newRow("renewal refused: signed out") << true << true << 0 << 1 << 1;
+        QTest::newRow("refused for another reason: sent once") << false << false << 403 << 1 << 0;
+    }
+    void callOutlivesTokenExpiry()
+    {
+        QFETCH(bool, verified);
+        QFETCH(bool, disabled);
+        QFETCH(int, status);
+        QFETCH(int, sends);
+        QFETCH(int, renewals);
+        test::IdentityEmulator identity(*m_env);
+        const QString password = QStringLiteral("secret-pass-expiry");
+        const auto user = test::wait(identity.createUser(test::uniqueEmail(QStringLiteral("backend-expiry")), password));
+        if (verified)
+            test::wait(identity.setEmailVerified(user.uid));
+        (void)test::wait(test::stackControl(*m_env, QStringLiteral("/auth/lifetime"),
+                                            {{"uid", user.uid}, {"seconds", 2}}));
+        QTemporaryDir dir;
+        platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
+        test::NoBrowser browser;
+        test::RecordingTransport http;
+        desktop::DesktopAuth auth(m_env->settings, http, core::Clock::system(), secrets, browser);
+        test::wait(auth.signInWithEmail(user.email, password));
+        const QUrl url = m_env->settings.backendEndpoint(QStringLiteral("/api/friends"));
+
+        if (disabled)
+            test::wait(identity.setDisabled(user.uid));
+        if (verified) {
+            // Until the backend refuses the token the account service would hand out now.
+            const QString token = test::wait(auth.idToken());
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    data::BackendCall raw;
+                    raw.url = url;
+                    raw.payload = {{"action", "list"}};
+                    raw.idToken = [token]() -> QCoro::Task<QString> { co_return QString(token); };
+                    return test::wait(data::callBackend(core::NetworkHttpTransport::shared(), raw)).status == 401;
+                },
+                20'000));
+        }
+
+        data::BackendCall call;
+        call.url = url;
+        call.payload = {{"action", "list"}};
+        call.idToken = auth.idTokenSource();
+        call.freshIdToken = auth.freshIdTokenSource();
+        call.noTokenSentence = QStringLiteral("Sign in to continue.");
+        if (status == 0) {
+            try {
+                (void)test::wait(data::callBackend(http, call));
+                QFAIL("a call with a refused renewal succeeded");
+            } catch (const domain::AppFailure& failure) {
+                QCOMPARE(failure.message(), QStringLiteral("Your session could not be renewed. Sign in again."));
+            }
+            QVERIFY(!auth.currentAccount());
+        } else {
+            const auto reply = test::wait(data::callBackend(http, call));
+            QCOMPARE(reply.status, status);
+            QVERIFY(auth.currentAccount());
+        }
+        QCOMPARE(http.countPath(QStringLiteral("/api/friends")), sends);
+        QCOMPARE(http.countPath(QStringLiteral("/v1/token")), renewals);
     }
 
 private:
