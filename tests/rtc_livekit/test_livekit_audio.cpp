@@ -65,10 +65,8 @@ private slots:
     void initTestCase()
     {
         m_env = test::loadStackEnv();
-        if (!m_env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = test::missingStackOrPulse(m_env))
+            QSKIP(missing);
         m_ffi = &rtc::livekit::FfiClient::instance({.libraryPath = {}, .extraCaFile = m_env->caFile});
     }
 

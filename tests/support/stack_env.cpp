@@ -88,6 +88,15 @@ std::optional<StackEnv> useStack()
     return env;
 }
 
+const char* missingStackOrPulse(const std::optional<StackEnv>& env)
+{
+    if (!env)
+        return "needs the local service stack (TOLVANE_STACK_ENV)";
+    if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        return "needs the PulseAudio fixture (PULSE_SERVER)";
+    return nullptr;
+}
+
 QString uniqueEmail(const QString& tag)
 {
     return QStringLiteral("%1-%2@example.test")

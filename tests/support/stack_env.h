@@ -38,6 +38,11 @@ struct StackEnv {
 // loadStackEnv(), and on success makes Qt Network trust the stack's CA for the whole process.
 [[nodiscard]] std::optional<StackEnv> useStack();
 
+// Why a suite that calls over the stack with real audio cannot run here, for its QSKIP: the stack
+// is not set up (`env` empty) or the PulseAudio fixture is not (PULSE_SERVER unset). nullptr when
+// both are there.
+[[nodiscard]] const char* missingStackOrPulse(const std::optional<StackEnv>& env);
+
 // An address nobody used before in this emulator run: "<tag>-<random>@example.test".
 [[nodiscard]] QString uniqueEmail(const QString& tag);
 

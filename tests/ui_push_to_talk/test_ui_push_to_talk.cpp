@@ -150,10 +150,7 @@ class TestUiPushToTalk : public QObject {
     std::optional<StackPeople> m_people;
     QTemporaryDir m_dir;
     std::unique_ptr<XServer> m_x;
-    std::unique_ptr<rtc::media::MediaEngine> m_aliceEngine;
-    std::unique_ptr<rtc::media::MediaEngine> m_bobEngine;
-    std::unique_ptr<CallParty> m_alice;
-    std::unique_ptr<CallParty> m_bob;
+    CallPair m_call;  // Alice speaks with processing off and push to talk, Bob listens
 
     void xdotool(const QStringList& arguments)
     {
@@ -171,10 +168,8 @@ private slots:
     {
         ui::theme::setAnimationsEnabled(false);
         m_env = useStack();
-        if (!m_env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = missingStackOrPulse(m_env))
+            QSKIP(missing);
         if (QStringLiteral(TOLVANE_XVFB).endsWith(QLatin1String("NOTFOUND"))
             || QStringLiteral(TOLVANE_XDOTOOL).endsWith(QLatin1String("NOTFOUND")))
             QSKIP("needs Xvfb and xdotool");
@@ -187,22 +182,15 @@ private slots:
 
         QVERIFY(m_dir.isValid());
         m_people.emplace(*m_env);
-        m_aliceEngine = std::make_unique<rtc::media::MediaEngine>();
-        m_bobEngine = std::make_unique<rtc::media::MediaEngine>();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_aliceEngine->inputDevices().isEmpty() && !m_bobEngine->outputDevices().isEmpty(),
-                                 kWaitMs);
-        // Processing off for Alice: noise suppression would fight a steady tone.
         voice::AudioSettingsChange change;
         change.shortcuts = shortcuts(true);
-        const auto plain = voice::AudioSettings(1.0, 1.0, false, false, false, voice::AudioRoute::automatic).copyWith(change);
-        const QDir folder(m_dir.path());
-        m_alice = makeCallParty(*m_people, *m_env, folder, *m_aliceEngine, QStringLiteral("Alice"), plain);
-        m_bob = makeCallParty(*m_people, *m_env, folder, *m_bobEngine, QStringLiteral("Bob"), {});
+        QVERIFY2(m_call.start(*m_people, *m_env, QDir(m_dir.path()), plainAudio().copyWith(change)),
+                 "Qt did not list the PulseAudio fixture's devices");
     }
 
     void cleanupTestCase()
     {
-        for (auto* party : {m_alice.get(), m_bob.get()})
+        for (auto* party : {m_call.alice.get(), m_call.bob.get()})
             if (party && party->voice->connection())
                 leaveFully(*party);
     }
@@ -241,7 +229,7 @@ private slots:
 
         const auto globalKeys = platform::makeGlobalShortcuts();
         QVERIFY(globalKeys->supported());
-        voice::VoiceShortcuts keys(*m_alice->voice, globalKeys.get(), core::Clock::system());
+        voice::VoiceShortcuts keys(*m_call.alice->voice, globalKeys.get(), core::Clock::system());
         const auto held = platform::KeyCombination::fromText(QStringLiteral("Ctrl+Alt+T"));
         const auto free = platform::KeyCombination::fromText(QStringLiteral("Ctrl+Alt+Y"));
         QCOMPARE(keys.refusal(*held, voice::ShortcutSlot::toggle).value_or(QString()),
@@ -256,8 +244,8 @@ private slots:
 
     void keysFromAnotherProgramDriveTheMicrophone()
     {
-        auto& alice = *m_alice;
-        auto& bob = *m_bob;
+        auto& alice = *m_call.alice;
+        auto& bob = *m_call.bob;
         const auto globalKeys = platform::makeGlobalShortcuts();
         QVERIFY2(globalKeys->supported(), "the X11 global keys did not start on Xvfb");
         voice::VoiceShortcuts keys(*alice.voice, globalKeys.get(), core::Clock::system());

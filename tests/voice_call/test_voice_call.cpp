@@ -97,50 +97,36 @@ class TestVoiceCall : public QObject {
     std::optional<test::StackEnv> m_env;
     std::optional<test::StackPeople> m_people;
     QTemporaryDir m_dir;
-    // Engines outlive every call: each connection's media hooks into one of them.
-    std::unique_ptr<rtc::media::MediaEngine> m_aliceEngine;
-    std::unique_ptr<rtc::media::MediaEngine> m_bobEngine;
-    std::unique_ptr<rtc::media::MediaEngine> m_carolEngine;
-    std::unique_ptr<CallParty> m_alice;
-    std::unique_ptr<CallParty> m_bob;
+    test::CallPair m_call;  // Alice speaks with processing off, Bob listens
+    std::unique_ptr<rtc::media::MediaEngine> m_carolEngine;  // outlives her calls, as the pair's do
     std::unique_ptr<CallParty> m_carol;
 
 private slots:
     void initTestCase()
     {
         m_env = test::useStack();
-        if (!m_env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = test::missingStackOrPulse(m_env))
+            QSKIP(missing);
         QVERIFY(m_dir.isValid());
         m_people.emplace(*m_env);
-        m_aliceEngine = std::make_unique<rtc::media::MediaEngine>();
-        m_bobEngine = std::make_unique<rtc::media::MediaEngine>();
-        m_carolEngine = std::make_unique<rtc::media::MediaEngine>();
-        // Qt lists the daemon's devices asynchronously.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_aliceEngine->inputDevices().isEmpty() && !m_bobEngine->outputDevices().isEmpty(),
-                                 kWaitMs);
-
-        // Alice keeps processing off in her preferences: noise suppression would fight a steady tone.
-        const voice::AudioSettings plain(1.0, 1.0, false, false, false, voice::AudioRoute::automatic);
         const QDir folder(m_dir.path());
-        m_alice = test::makeCallParty(*m_people, *m_env, folder, *m_aliceEngine, QStringLiteral("Alice"), plain);
-        m_bob = test::makeCallParty(*m_people, *m_env, folder, *m_bobEngine, QStringLiteral("Bob"), {});
+        QVERIFY2(m_call.start(*m_people, *m_env, folder),
+                 "Qt did not list the PulseAudio fixture's devices");
+        m_carolEngine = std::make_unique<rtc::media::MediaEngine>();
         m_carol = test::makeCallParty(*m_people, *m_env, folder, *m_carolEngine, QStringLiteral("Carol"), {});
     }
 
     void cleanupTestCase()
     {
-        for (auto* party : {m_alice.get(), m_bob.get(), m_carol.get()})
+        for (auto* party : {m_call.alice.get(), m_call.bob.get(), m_carol.get()})
             if (party && party->voice->connection())
                 leaveFully(*party);
     }
 
     void callThroughTheControllers()
     {
-        auto& alice = *m_alice;
-        auto& bob = *m_bob;
+        auto& alice = *m_call.alice;
+        auto& bob = *m_call.bob;
         auto& carol = *m_carol;
         const auto room = wait(alice.person.rooms->createRoom(QStringLiteral("Voice night")));
         const auto bobsRoom = wait(bob.person.rooms->joinRoom(room.inviteCode));
@@ -185,7 +171,7 @@ private slots:
                                   qPrintable(QStringLiteral("expected the tone on Bob's speaker above %1, got %2 "
                                                             "(Bob's engine playing: %3)")
                                                  .arg(level(kHeard), level(speaker.toneLevel()))
-                                                 .arg(m_bobEngine->isPlaying())),
+                                                 .arg(m_call.bobEngine->isPlaying())),
                                   kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(seesOpen(bob, alice.id()),
                                   qPrintable("Bob should see Alice unmuted: " + describe(bob)), kWaitMs);

@@ -23,10 +23,7 @@ public:
     using QObject::QObject;
     std::optional<test::StackPeople> people;
     QTemporaryDir dir;
-    std::unique_ptr<rtc::media::MediaEngine> aliceEngine;
-    std::unique_ptr<rtc::media::MediaEngine> bobEngine;
-    std::unique_ptr<test::CallParty> alice;  // the controllers go before the engines they use
-    std::unique_ptr<test::CallParty> bob;
+    test::CallPair call;
 };
 
 bool inCall(const test::CallParty& party)
@@ -44,26 +41,16 @@ private slots:
     void quitDuringACall()
     {
         auto env = test::useStack();
-        if (!env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = test::missingStackOrPulse(env))
+            QSKIP(missing);
         auto* runtime = new Runtime(QCoreApplication::instance());
         QVERIFY(runtime->dir.isValid());
         runtime->people.emplace(*env);
-        runtime->aliceEngine = std::make_unique<rtc::media::MediaEngine>();
-        runtime->bobEngine = std::make_unique<rtc::media::MediaEngine>();
-        QTRY_VERIFY_WITH_TIMEOUT(!runtime->aliceEngine->inputDevices().isEmpty()
-                                     && !runtime->bobEngine->outputDevices().isEmpty(),
-                                 kWaitMs);
         const QDir folder(runtime->dir.path());
-        const voice::AudioSettings plain(1.0, 1.0, false, false, false, voice::AudioRoute::automatic);
-        runtime->alice = test::makeCallParty(*runtime->people, *env, folder, *runtime->aliceEngine,
-                                             QStringLiteral("Alice"), plain);
-        runtime->bob = test::makeCallParty(*runtime->people, *env, folder, *runtime->bobEngine,
-                                           QStringLiteral("Bob"), plain);
-        auto& alice = *runtime->alice;
-        auto& bob = *runtime->bob;
+        QVERIFY2(runtime->call.start(*runtime->people, *env, folder, test::plainAudio(), test::plainAudio()),
+                 "Qt did not list the PulseAudio fixture's devices");
+        auto& alice = *runtime->call.alice;
+        auto& bob = *runtime->call.bob;
 
         const auto room = test::wait(alice.person.rooms->createRoom(QStringLiteral("Last call")));
         const auto bobsRoom = test::wait(bob.person.rooms->joinRoom(room.inviteCode));
@@ -72,7 +59,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(inCall(alice) && inCall(bob), kWaitMs);
         test::wait(alice.voice->toggleMicrophone());  // Alice's microphone and Bob's speakers run
         QVERIFY(!alice.voice->muted());
-        QVERIFY(runtime->aliceEngine->isCapturing() && runtime->bobEngine->isPlaying());
+        QVERIFY(runtime->call.aliceEngine->isCapturing() && runtime->call.bobEngine->isPlaying());
         // The call is left running: the application ends it as it goes.
     }
 };

@@ -8,7 +8,7 @@
 // while the other's call ends; the timings seen are logged.
 
 #include "../media/pulse_io.h"
-#include "../voice_call/voice_call_party.h"
+#include "voice_call_party.h"
 
 #include "soundboard/soundboard_basic_sounds.h"
 
@@ -103,10 +103,7 @@ class TestVoiceRestart : public QObject {
     std::optional<test::StackEnv> m_env;
     std::optional<test::StackPeople> m_people;
     QTemporaryDir m_dir;
-    std::unique_ptr<rtc::media::MediaEngine> m_aliceEngine;
-    std::unique_ptr<rtc::media::MediaEngine> m_bobEngine;
-    std::unique_ptr<CallParty> m_alice;
-    std::unique_ptr<CallParty> m_bob;
+    test::CallPair m_call;  // Alice speaks with processing off, Bob listens
     domain::SavedRoom m_room;
     domain::SavedRoom m_bobsRoom;
 
@@ -118,10 +115,12 @@ class TestVoiceRestart : public QObject {
     // Both in the room's call, encrypted, seeing each other.
     void joinBoth()
     {
-        wait(m_alice->voice->join(m_room));
-        wait(m_bob->voice->join(m_bobsRoom));
-        QTRY_VERIFY2_WITH_TIMEOUT(seesBoth(*m_alice, *m_bob) && seesBoth(*m_bob, *m_alice),
-                                  qPrintable(QStringLiteral("Alice: %1\nBob: %2").arg(describe(*m_alice), describe(*m_bob))),
+        auto& alice = *m_call.alice;
+        auto& bob = *m_call.bob;
+        wait(alice.voice->join(m_room));
+        wait(bob.voice->join(m_bobsRoom));
+        QTRY_VERIFY2_WITH_TIMEOUT(seesBoth(alice, bob) && seesBoth(bob, alice),
+                                  qPrintable(QStringLiteral("Alice: %1\nBob: %2").arg(describe(alice), describe(bob))),
                                   kWaitMs);
     }
 
@@ -143,23 +142,13 @@ private slots:
     void initTestCase()
     {
         m_env = test::useStack();
-        if (!m_env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = test::missingStackOrPulse(m_env))
+            QSKIP(missing);
         QVERIFY(m_dir.isValid());
         m_people.emplace(*m_env);
-        m_aliceEngine = std::make_unique<rtc::media::MediaEngine>();
-        m_bobEngine = std::make_unique<rtc::media::MediaEngine>();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_aliceEngine->inputDevices().isEmpty() && !m_bobEngine->outputDevices().isEmpty(),
-                                 kWaitMs);
-        // Alice keeps processing off: noise suppression would fight a steady tone.
-        const voice::AudioSettings plain(1.0, 1.0, false, false, false, voice::AudioRoute::automatic);
-        const QDir folder(m_dir.path());
-        m_alice = test::makeCallParty(*m_people, *m_env, folder, *m_aliceEngine, QStringLiteral("Alice"), plain);
-        m_bob = test::makeCallParty(*m_people, *m_env, folder, *m_bobEngine, QStringLiteral("Bob"), {});
-        m_room = wait(m_alice->person.rooms->createRoom(QStringLiteral("Restart night")));
-        m_bobsRoom = wait(m_bob->person.rooms->joinRoom(m_room.inviteCode));
+        QVERIFY2(m_call.start(*m_people, *m_env, QDir(m_dir.path())), "Qt did not list the PulseAudio fixture's devices");
+        m_room = wait(m_call.alice->person.rooms->createRoom(QStringLiteral("Restart night")));
+        m_bobsRoom = wait(m_call.bob->person.rooms->joinRoom(m_room.inviteCode));
     }
 
     void cleanup()
@@ -167,7 +156,7 @@ private slots:
         // Whatever a case did, the next one (and every later suite) finds livekit-server up.
         if (m_env)
             (void)control(QStringLiteral("/livekit/start"));
-        for (auto* party : {m_alice.get(), m_bob.get()})
+        for (auto* party : {m_call.alice.get(), m_call.bob.get()})
             if (party && party->voice->connection())
                 leaveFully(*party);
     }
@@ -182,8 +171,8 @@ private slots:
     void serverBackSoon()
     {
         QFETCH(int, downMs);
-        auto& alice = *m_alice;
-        auto& bob = *m_bob;
+        auto& alice = *m_call.alice;
+        auto& bob = *m_call.bob;
         joinBoth();
         if (QTest::currentTestFailed())
             return;
@@ -252,8 +241,8 @@ private slots:
 
     void serverStaysDown()
     {
-        auto& alice = *m_alice;
-        auto& bob = *m_bob;
+        auto& alice = *m_call.alice;
+        auto& bob = *m_call.bob;
         joinBoth();
         if (QTest::currentTestFailed())
             return;

@@ -1,7 +1,8 @@
 #pragma once
 
-// One person in a real call: a caller on the local stack (stack_caller.h) and what the call suite
-// reads of their call beyond the controller: the media keys held in the current call.
+// People in a real call: a caller on the local stack (stack_caller.h) and what the call suites
+// read of their call beyond the controller (the media keys held in the current call), and the
+// speaking and listening pair those suites start from.
 
 #include "stack_caller.h"
 
@@ -53,6 +54,42 @@ inline std::unique_ptr<CallParty> makeCallParty(StackPeople& people, const Stack
     party->start(people, env, folder, engine, name, audio);
     return party;
 }
+
+// Saved audio preferences with processing off, for whoever speaks a steady test tone: noise
+// suppression would fight it.
+inline voice::AudioSettings plainAudio()
+{
+    return voice::AudioSettings(1.0, 1.0, false, false, false, voice::AudioRoute::automatic);
+}
+
+// Alice, who speaks into the PulseAudio fixture's microphone, and Bob, who listens on its speaker,
+// each over a media engine of their own. The engines outlive every call: each connection's media
+// hooks into one of them.
+struct CallPair {
+    std::unique_ptr<rtc::media::MediaEngine> aliceEngine;
+    std::unique_ptr<rtc::media::MediaEngine> bobEngine;
+    std::unique_ptr<CallParty> alice;  // the controllers go before the engines they use
+    std::unique_ptr<CallParty> bob;
+
+    // Builds both engines, waits until Qt has listed the fixture's devices (it does so
+    // asynchronously), then signs both in with their saved preferences. False when the devices do
+    // not show within `timeoutMs`.
+    [[nodiscard]] bool start(StackPeople& people, const StackEnv& env, const QDir& folder,
+                             const voice::AudioSettings& aliceAudio = plainAudio(),
+                             const voice::AudioSettings& bobAudio = {}, int timeoutMs = 30'000)
+    {
+        aliceEngine = std::make_unique<rtc::media::MediaEngine>();
+        bobEngine = std::make_unique<rtc::media::MediaEngine>();
+        const bool listed = QTest::qWaitFor(
+            [this] { return !aliceEngine->inputDevices().isEmpty() && !bobEngine->outputDevices().isEmpty(); },
+            timeoutMs);
+        if (!listed)
+            return false;
+        alice = makeCallParty(people, env, folder, *aliceEngine, QStringLiteral("Alice"), aliceAudio);
+        bob = makeCallParty(people, env, folder, *bobEngine, QStringLiteral("Bob"), bobAudio);
+        return true;
+    }
+};
 
 // Leaves and waits until the controller has released the connection (and its media).
 inline void leaveFully(StackCaller& party, int timeoutMs = 30'000)
