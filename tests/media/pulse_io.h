@@ -24,6 +24,11 @@ inline QStringList pulseRawArgs(const QString& device)
             QStringLiteral("--rate=48000"), QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=20")};
 }
 
+// How loud TonePlayer's default tone is at a Recorder once it has crossed a call (codec and
+// mixing on the way): above kToneHeard it is heard, below kToneSilent it is not.
+inline constexpr double kToneHeard = 1500;
+inline constexpr double kToneSilent = 100;
+
 // Plays a steady tone into a sink; pacat's pipe paces the writes, and the buffer is topped up as
 // it drains so the tone never runs out however long the test takes.
 class TonePlayer {

@@ -20,6 +20,8 @@
 using namespace tolvane;
 using rtc::livekit::LiveKitMedia;
 using test::CallParty;
+using test::kToneHeard;
+using test::kToneSilent;
 
 namespace {
 // Heap allocations made by this thread while counting.
@@ -113,14 +115,16 @@ private slots:
         QCOMPARE(aliceMedia.sentFrames(), quint64(0));
 
         aliceMedia.setMuted(false);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > 1500, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard, qPrintable(QString::number(speaker.toneLevel())),
+                                  kWaitMs);
         QVERIFY(!aliceEngine.isCapturePaused());
 
         // Bob's per-track gain: silenced, then back.
         bobMedia.setTrackVolume("alice-id", sid, 0.0f);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < kToneSilent, qPrintable(QString::number(speaker.toneLevel())),
+                                  kWaitMs);
         bobMedia.setTrackVolume("alice-id", sid, 1.0f);
-        QTRY_VERIFY_WITH_TIMEOUT(speaker.toneLevel() > 1500, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard, kWaitMs);
 
         // Carol comes and goes: Alice's frames are then encrypted with a new key, and Bob keeps
         // hearing her only because he was handed that key.
@@ -131,10 +135,12 @@ private slots:
         const QByteArray aliceKeyBefore = alice->ownKey();
         carol->leave();
         QTRY_VERIFY_WITH_TIMEOUT(alice->ownKey() != aliceKeyBefore && bob->holdsKeyOf(*alice), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > 1500, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard, qPrintable(QString::number(speaker.toneLevel())),
+                                  kWaitMs);
 
         aliceMedia.setMuted(true);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < 100, qPrintable(QString::number(speaker.toneLevel())), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() < kToneSilent, qPrintable(QString::number(speaker.toneLevel())),
+                                  kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(aliceEngine.isCapturePaused(), kWaitMs);
         QVERIFY(alice->failures.isEmpty() && bob->failures.isEmpty());
 

@@ -30,8 +30,6 @@ using voice::CallPhase;
 namespace {
 
 constexpr int kWaitMs = 30'000;
-constexpr double kHeard = 1500;  // the tone is played at amplitude 8000
-constexpr double kSilent = 100;
 
 QString level(double value) { return QString::number(value, 'f', 0); }
 
@@ -285,12 +283,13 @@ private slots:
         Recorder speaker(QStringLiteral("speaker.monitor"));
         QVERIFY(speaker.started());
         QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= 10, kWaitMs);
-        QVERIFY2(speaker.loudestSinceMark() < kSilent, qPrintable("heard before the key: " + level(speaker.loudestSinceMark())));
+        QVERIFY2(speaker.loudestSinceMark() < kToneSilent,
+                 qPrintable("heard before the key: " + level(speaker.loudestSinceMark())));
 
         // --- Held: the microphone opens, Bob hears the tone and sees Alice's microphone on.
         xdotool({QStringLiteral("keydown"), QStringLiteral("F8")});
         QTRY_VERIFY_WITH_TIMEOUT(!alice.voice->muted(), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kHeard,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard,
                                   qPrintable("Bob does not hear Alice while the key is held: " + level(speaker.toneLevel())),
                                   kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(seesMuted(bob, alice.id(), false), kWaitMs);
@@ -299,7 +298,7 @@ private slots:
         speaker.mark();
         QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5, kWaitMs);
         QVERIFY(!alice.voice->muted());
-        QVERIFY2(speaker.loudestSinceMark() > kHeard, qPrintable(level(speaker.loudestSinceMark())));
+        QVERIFY2(speaker.loudestSinceMark() > kToneHeard, qPrintable(level(speaker.loudestSinceMark())));
         // The game got the key: push to talk only watches it.
         QTRY_VERIFY_WITH_TIMEOUT(game.keys().first >= 1, kWaitMs);
 
@@ -310,7 +309,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(alice.voice->muted(), kWaitMs);
         QVERIFY2(released.elapsed() >= voice::VoiceShortcuts::kReleaseDelay.count() - 20,
                  qPrintable(QStringLiteral("closed %1 ms after the release").arg(released.elapsed())));
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kSilent,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kToneSilent,
                                   qPrintable("still heard after the release: " + level(speaker.toneLevel())), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(seesMuted(bob, alice.id(), true), kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(game.keys().second >= 1, kWaitMs);
@@ -323,13 +322,13 @@ private slots:
         QTRY_VERIFY(!microphone->isHidden() && pushToTalk->isHidden());
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+m")});
         QTRY_VERIFY_WITH_TIMEOUT(!alice.voice->muted(), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kHeard,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard,
                                   qPrintable("Bob does not hear Alice after the toggle: " + level(speaker.toneLevel())),
                                   kWaitMs);
         QCOMPARE(microphone->text(), QStringLiteral("Mute microphone"));
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+shift+m")});
         QTRY_VERIFY_WITH_TIMEOUT(alice.voice->muted(), kWaitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kSilent,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kToneSilent,
                                   qPrintable("still heard after the toggle: " + level(speaker.toneLevel())), kWaitMs);
         QVERIFY(!alice.voice->callMessage());
 

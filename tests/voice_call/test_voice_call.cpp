@@ -15,6 +15,8 @@
 
 using namespace tolvane;
 using test::CallParty;
+using test::kToneHeard;
+using test::kToneSilent;
 using test::leaveFully;
 using test::phaseName;
 using test::wait;
@@ -23,8 +25,6 @@ using voice::CallPhase;
 namespace {
 
 constexpr int kWaitMs = 30'000;
-constexpr double kHeard = 1500;   // the tone is played at amplitude 8000
-constexpr double kSilent = 100;
 
 // What a controller shows, for failure messages.
 QString describe(const CallParty& party)
@@ -161,16 +161,16 @@ private slots:
         test::Recorder speaker(QStringLiteral("speaker.monitor"));
         QVERIFY(speaker.started());
         QTRY_VERIFY_WITH_TIMEOUT(speaker.windowsSinceMark() >= 10, kWaitMs);  // a second of Bob's output
-        QVERIFY2(speaker.loudestSinceMark() < kSilent,
+        QVERIFY2(speaker.loudestSinceMark() < kToneSilent,
                  qPrintable("tone heard while Alice is muted: " + level(speaker.loudestSinceMark())));
 
         // --- Alice unmutes: Bob hears the tone and sees her unmuted and speaking.
         wait(alice.voice->toggleMicrophone());
         QVERIFY2(!alice.voice->muted() && !alice.voice->callMessage(), qPrintable(describe(alice)));
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kHeard,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard,
                                   qPrintable(QStringLiteral("expected the tone on Bob's speaker above %1, got %2 "
                                                             "(Bob's engine playing: %3)")
-                                                 .arg(level(kHeard), level(speaker.toneLevel()))
+                                                 .arg(level(kToneHeard), level(speaker.toneLevel()))
                                                  .arg(m_call.bobEngine->isPlaying())),
                                   kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(seesOpen(bob, alice.id()),
@@ -200,7 +200,7 @@ private slots:
                                   "expected Alice's media key to rotate after Carol left and Bob to hold the new one",
                                   kWaitMs);
         speaker.mark();
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5 && speaker.toneLevel() > kHeard,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5 && speaker.toneLevel() > kToneHeard,
                                   qPrintable(QStringLiteral("Bob stopped hearing Alice after the rotation: tone %1, Bob holds %2 key")
                                                  .arg(level(speaker.toneLevel()),
                                                       bob.keyFor(alice.id()) == alice.ownKey()    ? QStringLiteral("her current")
@@ -239,7 +239,7 @@ private slots:
         // --- Alice mutes again: the tone stops on Bob's side.
         wait(alice.voice->toggleMicrophone());
         QVERIFY2(alice.voice->muted() && !alice.voice->callMessage(), qPrintable(describe(alice)));
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kSilent,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() >= 0 && speaker.toneLevel() < kToneSilent,
                                   qPrintable("the tone is still heard after Alice muted: " + level(speaker.toneLevel())),
                                   kWaitMs);
         QTRY_VERIFY2_WITH_TIMEOUT(seesMuted(bob, alice.id()),

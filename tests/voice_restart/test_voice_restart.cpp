@@ -19,6 +19,7 @@
 
 using namespace tolvane;
 using test::CallParty;
+using test::kToneHeard;
 using test::leaveFully;
 using test::phaseName;
 using test::wait;
@@ -29,7 +30,6 @@ namespace {
 constexpr int kWaitMs = 30'000;
 // Longer than the room client can take to give up on a server that is gone.
 constexpr int kGiveUpMs = 90'000;
-constexpr double kHeard = 1500;  // the tone is played at amplitude 8000
 const QString kEnded = QStringLiteral("The call ended. Your room is still saved.");
 
 // Every phase a controller went through, with the time since the timeline started.
@@ -181,7 +181,8 @@ private slots:
         test::Recorder speaker(QStringLiteral("speaker.monitor"));
         QVERIFY(speaker.started());
         wait(alice.voice->toggleMicrophone());
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kHeard, "Bob does not hear Alice before the restart", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.toneLevel() > kToneHeard, "Bob does not hear Alice before the restart",
+                                  kWaitMs);
         const QByteArray keyBefore = alice.ownKey();
 
         Timeline aliceSaw(*alice.voice);
@@ -225,7 +226,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(!alice.ownKey().isEmpty() && bob.keyFor(alice.id()) == alice.ownKey(),
                                   "Bob does not hold Alice's current media key after the reconnection", kWaitMs);
         speaker.mark();
-        QTRY_VERIFY2_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5 && speaker.toneLevel() > kHeard,
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.windowsSinceMark() >= 5 && speaker.toneLevel() > kToneHeard,
                                   qPrintable(QStringLiteral("Bob no longer hears Alice: tone %1, her key %2")
                                                  .arg(speaker.toneLevel())
                                                  .arg(alice.ownKey() == keyBefore ? QStringLiteral("unchanged")
