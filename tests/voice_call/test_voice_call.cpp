@@ -110,8 +110,7 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_people.emplace(*m_env);
         const QDir folder(m_dir.path());
-        QVERIFY2(m_call.start(*m_people, *m_env, folder),
-                 "Qt did not list the PulseAudio fixture's devices");
+        QVERIFY2(m_call.start(*m_people, *m_env, folder), "Qt did not list the PulseAudio fixture's devices");
         m_carolEngine = std::make_unique<rtc::media::MediaEngine>();
         m_carol = test::makeCallParty(*m_people, *m_env, folder, *m_carolEngine, QStringLiteral("Carol"), {});
     }
