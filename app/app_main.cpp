@@ -77,6 +77,7 @@ std::unique_ptr<voice::VoiceController> buildVoice(const Settings& settings, App
     voice::LiveKitVoiceSetup setup;
     setup.auth = runtime.auth.get();
     setup.idToken = runtime.auth->idTokenSource();
+    setup.freshIdToken = runtime.auth->freshIdTokenSource();
     setup.watchAccess = [rooms = runtime.rooms.get()](domain::SavedRoom room, domain::Account account) {
         return rooms->watchAccess(std::move(room), std::move(account));
     };
@@ -168,6 +169,7 @@ QCoro::Task<ui::AppServices> buildServices(AppRuntime* runtime, Settings setting
     runtime->rooms = std::make_unique<desktop::DesktopRooms>(
         *runtime->firestore, runtime->auth->idTokenSource(),
         settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
+    runtime->rooms->setFreshIdTokenSource(runtime->auth->freshIdTokenSource());
     runtime->profiles = std::make_unique<desktop::DesktopProfiles>(*runtime->firestore);
 
     // Unreadable audio preferences fall back to the defaults.

@@ -181,7 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     case 1: {
         const data::DeletionTokenProvider token = []() -> QCoro::Task<QString> { co_return QStringLiteral("token"); };
-        drive(data::deleteHostedRoom(http, token, QUrl(QStringLiteral("https://backend.invalid/api/rooms/delete")),
+        // A refused token is renewed, so answers to the second send are read as well.
+        const data::DeletionTokenRenewal renewal = [](QString, std::chrono::seconds) -> QCoro::Task<QString> {
+            co_return QStringLiteral("renewed");
+        };
+        drive(data::deleteHostedRoom(http, token, renewal, QUrl(QStringLiteral("https://backend.invalid/api/rooms/delete")),
                                      QStringLiteral("Rm7Qk2ZpXa9LbC3dEf4G")),
               clock);
         break;

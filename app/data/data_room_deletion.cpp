@@ -22,10 +22,48 @@ bool hasDeleted(const nlohmann::ordered_json& body, bool expected)
 
 enum class Outcome { Done, Progressing };
 
-// One attempt after the token is in hand: sends, reads and judges the answer.
-QCoro::Task<Outcome> attempt(core::HttpTransport& http, core::HttpRequest request)
+// A token that cannot be had, for whatever reason, is no token: the attempt then fails with the
+// sign-in sentence before anything more is sent.
+QCoro::Task<QString> tokenOrNone(DeletionTokenProvider token)
 {
-    const core::HttpResponse response = co_await http.send(std::move(request));
+    try {
+        co_return co_await token();
+    } catch (...) {
+        co_return QString();
+    }
+}
+
+QCoro::Task<QString> renewedOrNone(DeletionTokenRenewal renewal, QString refused, std::chrono::seconds margin)
+{
+    try {
+        co_return co_await renewal(std::move(refused), margin);
+    } catch (...) {
+        co_return QString();
+    }
+}
+
+// Plain functions: the callbacks are built outside any coroutine body.
+domain::IdTokenSource tokenSource(DeletionTokenProvider token)
+{
+    return [token = std::move(token)] { return tokenOrNone(token); };
+}
+
+domain::FreshIdTokenSource renewalSource(DeletionTokenRenewal renewal)
+{
+    if (!renewal)
+        return {};
+    return [renewal = std::move(renewal)](QString refused, std::chrono::seconds margin) {
+        return renewedOrNone(renewal, std::move(refused), margin);
+    };
+}
+
+// One attempt: a token, the request (sent once more with a renewed token when the first is
+// refused), and the answer judged.
+QCoro::Task<Outcome> attempt(core::HttpTransport& http, core::HttpRequest request, domain::IdTokenSource token,
+                             domain::FreshIdTokenSource renewal)
+{
+    const core::HttpResponse response = co_await sendWithBearer(http, std::move(request), std::move(token),
+                                                                std::move(renewal), kDeletionSignInAgain, {});
     const auto body = readJsonBody(response);
     if (!body)
         throw core::FormatError(QStringLiteral("deletion answered with an unreadable body"));
@@ -43,34 +81,27 @@ QCoro::Task<Outcome> attempt(core::HttpTransport& http, core::HttpRequest reques
 
 }  // namespace
 
-QCoro::Task<> deleteHostedRoom(core::HttpTransport& http, DeletionTokenProvider token, QUrl endpoint, QString roomId)
+QCoro::Task<> deleteHostedRoom(core::HttpTransport& http, DeletionTokenProvider token, DeletionTokenRenewal renewal,
+                               QUrl endpoint, QString roomId)
 {
     nlohmann::ordered_json payload;
     payload["roomId"] = roomId.toStdString();
-    const QByteArray body = QByteArray::fromStdString(payload.dump());
+    const domain::IdTokenSource source = tokenSource(std::move(token));
+    const domain::FreshIdTokenSource renew = renewalSource(std::move(renewal));
+
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = QByteArray::fromStdString(payload.dump());
+    request.timeout = kDeletionAttemptTimeout;
+    request.followRedirects = false;
 
     int progressing = 0;
     while (progressing < kDeletionMaxProgressing) {
-        QString bearer;
-        try {
-            bearer = co_await token();
-        } catch (...) {
-            bearer.clear();
-        }
-        if (bearer.isEmpty())
-            throw domain::AppFailure(kDeletionSignInAgain);
-
-        core::HttpRequest request;
-        request.method = "POST";
-        request.url = endpoint;
-        request.headers = {{"Authorization", "Bearer " + bearer.toUtf8()}, {"Content-Type", "application/json"}};
-        request.body = body;
-        request.timeout = kDeletionAttemptTimeout;
-        request.followRedirects = false;
-
         Outcome outcome = Outcome::Progressing;
         try {
-            outcome = co_await attempt(http, std::move(request));
+            outcome = co_await attempt(http, request, source, renew);
         } catch (const domain::AppFailure&) {
             throw;
         } catch (...) {

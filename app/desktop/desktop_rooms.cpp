@@ -457,7 +457,16 @@ QCoro::Task<> DesktopRooms::deleteRoom(SavedRoom room)
     DesktopFirestore* store = &m_store;
     const domain::IdTokenSource idToken = m_idToken;
     data::DeletionTokenProvider provider = [guard, store, idToken, uid] { return deletionToken(guard, store, idToken, uid); };
-    co_await data::deleteHostedRoom(m_http, std::move(provider), m_deletionEndpoint, room.roomId);
+    // A renewal is checked like any token of the deletion.
+    const domain::FreshIdTokenSource fresh = m_freshIdToken;
+    data::DeletionTokenRenewal renewal;
+    if (fresh) {
+        renewal = [guard, store, fresh, uid](QString refused, std::chrono::seconds margin) {
+            const domain::IdTokenSource renewed = [fresh, refused, margin] { return fresh(refused, margin); };
+            return deletionToken(guard, store, renewed, uid);
+        };
+    }
+    co_await data::deleteHostedRoom(m_http, std::move(provider), std::move(renewal), m_deletionEndpoint, room.roomId);
 }
 
 core::Stream<QList<SavedRoom>> DesktopRooms::watchRooms(QString userId)

@@ -62,6 +62,9 @@ public:
                  core::HttpTransport& http, SecureRandom random = systemSecureRandom(), QObject* parent = nullptr);
     ~DesktopRooms() override;
 
+    // Renews a token the deletion call was refused (one renewal and one more send per attempt).
+    void setFreshIdTokenSource(domain::FreshIdTokenSource source) { m_freshIdToken = std::move(source); }
+
     // Fails at once (as the stream's first event) unless `userId` is the verified user.
     [[nodiscard]] core::Stream<QList<domain::SavedRoom>> watchRooms(QString userId) override;
     QCoro::Task<domain::SavedRoom> createRoom(QString name) override;
@@ -85,6 +88,7 @@ private:
 
     DesktopFirestore& m_store;
     domain::IdTokenSource m_idToken;
+    domain::FreshIdTokenSource m_freshIdToken;
     QUrl m_deletionEndpoint;
     core::HttpTransport& m_http;
     SecureRandom m_random;

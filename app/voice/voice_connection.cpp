@@ -36,6 +36,11 @@ const QString kSoundNotReady = QStringLiteral("Soundboard is not ready.");
 
 [[noreturn]] void fail(const QString& sentence) { throw domain::AppFailure(sentence); }
 
+domain::IdTokenSource fixedToken(QString token)
+{
+    return [token]() -> QCoro::Task<QString> { co_return QString(token); };
+}
+
 QCoro::Task<> ignoreFailure(QCoro::Task<> task)
 {
     try {
@@ -308,20 +313,29 @@ QCoro::Task<std::pair<QString, QString>> LiveKitVoiceConnection::requestToken(QS
     core::HttpRequest request;
     request.method = "POST";
     request.url = m_setup.tokenEndpoint;
-    request.headers = {{"Authorization", "Bearer " + idToken.toUtf8()}, {"Content-Type", "application/json"}};
+    request.headers = {{"Content-Type", "application/json"}};
     request.body = QByteArray::fromStdString(body.dump());
     request.timeout = kTokenTimeout;
     request.followRedirects = false;
     request.abort = m_abort;
 
+    // The token the join already fetched and checked; a refused one is renewed once and the
+    // request sent once more, with the checks after every wait.
+    const domain::IdTokenSource fetched = fixedToken(idToken);
+    QPointer<LiveKitVoiceConnection> self(this);
+    data::StillCurrent stillCurrent = [self] {
+        if (!self)
+            fail(kCancelled);
+        self->checkActive();
+    };
     core::HttpResponse response;
     try {
-        response = co_await m_setup.http->send(request);
+        response = co_await data::sendWithBearer(*m_setup.http, std::move(request), fetched, m_setup.freshIdToken,
+                                                 kNoIdToken, std::move(stillCurrent));
     } catch (const core::AbortedError&) {
         checkActive();  // closed: the cancellation sentence
         throw;
     }
-    checkActive();
     if (response.status != 200)
         fail(statusSentence(response.status));
 

@@ -106,6 +106,8 @@ struct VoiceConnectionSetup {
     domain::AuthGateway* auth = nullptr;
     QUrl tokenEndpoint;
     domain::IdTokenSource idToken;
+    // Renews a token the token endpoint refused (once per join); without it a 401 is final.
+    domain::FreshIdTokenSource freshIdToken;
     AccessWatcher watchAccess;
     // The room's members: keys are sealed only to them. Without it, to everyone in the call.
     MemberWatcher watchMembers;

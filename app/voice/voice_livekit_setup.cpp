@@ -11,6 +11,7 @@ std::unique_ptr<VoiceController> makeLiveKitVoiceController(const LiveKitVoiceSe
     connection.auth = setup.auth;
     connection.tokenEndpoint = setup.tokenEndpoint;
     connection.idToken = setup.idToken;
+    connection.freshIdToken = setup.freshIdToken;
     connection.watchAccess = setup.watchAccess;
     connection.watchMembers = setup.watchMembers;
     connection.roomFactory = [extraCa = setup.extraCaFile] {

@@ -20,6 +20,7 @@ namespace tolvane::voice {
 struct LiveKitVoiceSetup {
     domain::AuthGateway* auth = nullptr;
     domain::IdTokenSource idToken;
+    domain::FreshIdTokenSource freshIdToken;
     AccessWatcher watchAccess;
     MemberWatcher watchMembers;
     QUrl tokenEndpoint;

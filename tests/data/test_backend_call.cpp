@@ -8,6 +8,7 @@
 
 #include "scripted_transport.h"
 #include "stack_env.h"
+#include "stack_token_expiry.h"
 #include "test_services.h"
 #include "test_wait.h"
 
@@ -94,8 +95,7 @@ private slots:
         const auto user = test::wait(identity.createUser(test::uniqueEmail(QStringLiteral("backend-expiry")), password));
         if (verified)
             test::wait(identity.setEmailVerified(user.uid));
-        (void)test::wait(test::stackControl(*m_env, QStringLiteral("/auth/lifetime"),
-                                            {{"uid", user.uid}, {"seconds", 2}}));
+        test::shortenTokenLifetime(*m_env, user.uid);
         QTemporaryDir dir;
         platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
         test::NoBrowser browser;
@@ -106,19 +106,9 @@ private slots:
 
         if (disabled)
             test::wait(identity.setDisabled(user.uid));
-        if (verified) {
-            // Until the backend refuses the token the account service would hand out now.
-            const QString token = test::wait(auth.idToken());
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    data::BackendCall raw;
-                    raw.url = url;
-                    raw.payload = {{"action", "list"}};
-                    raw.idToken = [token]() -> QCoro::Task<QString> { co_return QString(token); };
-                    return test::wait(data::callBackend(core::NetworkHttpTransport::shared(), raw)).status == 401;
-                },
-                20'000));
-        }
+        // Until the backend refuses the token the account service would hand out now.
+        if (verified)
+            QVERIFY(test::backendRefusesSoon(*m_env, test::wait(auth.idToken())));
 
         data::BackendCall call;
         call.url = url;

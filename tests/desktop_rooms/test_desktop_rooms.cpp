@@ -96,7 +96,7 @@ private slots:
 
         QString got;
         try {
-            test::wait(data::deleteHostedRoom(http, token, kEndpoint, kRoomId));
+            test::wait(data::deleteHostedRoom(http, token, {}, kEndpoint, kRoomId));
         } catch (const domain::AppFailure& error) {
             got = error.message();
         }
@@ -131,7 +131,7 @@ private slots:
             co_return QString();
         };
         try {
-            test::wait(data::deleteHostedRoom(http, token, kEndpoint, kRoomId));
+            test::wait(data::deleteHostedRoom(http, token, {}, kEndpoint, kRoomId));
             QFAIL("deletion without a token succeeded");
         } catch (const domain::AppFailure& error) {
             QCOMPARE(error.message(), data::kDeletionSignInAgain);

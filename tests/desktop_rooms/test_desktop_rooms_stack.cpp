@@ -5,6 +5,7 @@
 #include "core/core_clock.h"
 #include "core/core_errors.h"
 #include "core/core_http.h"
+#include "data/data_room_deletion.h"
 #include "desktop/desktop_auth.h"
 #include "desktop/desktop_firestore.h"
 #include "desktop/desktop_firestore_listen.h"
@@ -23,6 +24,7 @@
 
 #include "scripted_transport.h"
 #include "stack_env.h"
+#include "stack_token_expiry.h"
 #include "test_wait.h"
 #include "test_services.h"
 
@@ -179,6 +181,7 @@ struct Device {
           profiles(store)
     {
         store.setFreshIdTokenSource(auth.freshIdTokenSource());
+        rooms.setFreshIdTokenSource(auth.freshIdTokenSource());
     }
 
     [[nodiscard]] domain::Account account() const { return auth.currentAccount().value(); }
@@ -552,6 +555,39 @@ private slots:
         QCOMPARE(failureOf(m_bob->rooms.joinRoom(room.inviteCode)), kInviteNotFound);
         // Asking again once finished is answered as done.
         wait(m_alice->rooms.deleteRoom(room));
+    }
+
+    // A deletion just after the backend stopped taking the owner's token, which the account
+    // service still believes good: the token is renewed once and the refused attempt sent again.
+    void deletionOutlivesTokenExpiry_data()
+    {
+        QTest::addColumn<bool>("renewalRefused");
+        QTest::newRow("renewed once, sent twice") << false;
+        QTest::newRow("renewal refused: signed out") << true;
+    }
+    void deletionOutlivesTokenExpiry()
+    {
+        QFETCH(bool, renewalRefused);
+        const auto user = wait(verifiedUser(QStringLiteral("expiry"), QStringLiteral("Erin")));
+        test::shortenTokenLifetime(*m_env, user.uid);
+        auto owner = signIn(user);
+        const auto room = wait(owner->rooms.createRoom(QStringLiteral("Short-lived")));
+        if (renewalRefused)
+            wait(test::IdentityEmulator(*m_env).setDisabled(user.uid));
+        QVERIFY(test::backendRefusesSoon(*m_env, wait(owner->auth.idToken())));
+        const int renewals = owner->http.countPath(QStringLiteral("/v1/token"));
+
+        const QString failure = failureOf(owner->rooms.deleteRoom(room));
+        QCOMPARE(owner->http.countPath(QStringLiteral("/api/rooms/delete")), renewalRefused ? 1 : 2);
+        QCOMPARE(owner->http.countPath(QStringLiteral("/v1/token")) - renewals, 1);
+        if (renewalRefused) {
+            QCOMPARE(failure, data::kDeletionSignInAgain);
+            QVERIFY(!owner->auth.currentAccount());
+        } else {
+            QCOMPARE(failure, QString());
+            const auto marked = wait(owner->store.get(QStringLiteral("rooms/") + room.roomId));
+            QVERIFY(marked && marked->fields.contains(QStringLiteral("deletedAt")));
+        }
     }
 
     void ensureProfileRacesCreateOneProfile()

@@ -27,11 +27,12 @@ struct StackCaller {
     [[nodiscard]] const QString& id() const { return person.account.uid; }
 
     // Signs a new verified person called `name` in (preferences in `folder`, `audio` saved there
-    // first) and builds their controller over `engine`, which must outlive it.
+    // first) and builds their controller over `engine`, which must outlive it. Every service sends
+    // through `http` (the network when none), which must outlive them.
     void start(StackPeople& people, const StackEnv& env, const QDir& folder, rtc::media::MediaEngine& engine,
-               const QString& name, const voice::AudioSettings& audio = {})
+               const QString& name, const voice::AudioSettings& audio = {}, core::HttpTransport* http = nullptr)
     {
-        people.signIn(person, name.toLower(), name);
+        people.signIn(person, name.toLower(), name, http);
         preferences = std::make_unique<platform::QSettingsPreferenceStore>(
             folder.filePath(name.toLower() + QStringLiteral(".ini")));
         audioStore = std::make_unique<voice::AudioSettingsStore>(*preferences);
@@ -41,6 +42,7 @@ struct StackCaller {
         voice::LiveKitVoiceSetup setup;
         setup.auth = person.auth.get();
         setup.idToken = person.auth->idTokenSource();
+        setup.freshIdToken = person.auth->freshIdTokenSource();
         setup.watchAccess = [rooms = person.rooms.get()](domain::SavedRoom room, domain::Account account) {
             return rooms->watchAccess(std::move(room), std::move(account));
         };
@@ -50,7 +52,7 @@ struct StackCaller {
         setup.tokenEndpoint = env.settings.voiceTokenUrl();
         setup.extraCaFile = env.settings.extraCaFile;
         setup.engine = &engine;
-        setup.http = &core::NetworkHttpTransport::shared();
+        setup.http = http ? http : &core::NetworkHttpTransport::shared();
         setup.clock = &core::Clock::system();
         setup.audioSettings = wait(audioStore->load());
         setup.audioStore = audioStore.get();

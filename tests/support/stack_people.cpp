@@ -10,13 +10,13 @@ namespace {
 const QString kPassword = QStringLiteral("correct horse 1");
 }
 
-void StackPeople::signIn(StackPerson& person, const QString& tag, const QString& name)
+void StackPeople::signIn(StackPerson& person, const QString& tag, const QString& name, core::HttpTransport* transport)
 {
     IdentityEmulator identity(m_env);
     const auto user = wait(identity.createUser(uniqueEmail(tag), kPassword, name));
     wait(identity.setEmailVerified(user.uid));
 
-    auto& http = core::NetworkHttpTransport::shared();
+    auto& http = transport ? *transport : core::NetworkHttpTransport::shared();
     auto& clock = core::Clock::system();
     person.secrets = std::make_unique<platform::FileSecureStore>(
         m_dir.filePath(QStringLiteral("secrets-%1.json").arg(++m_count)));
@@ -32,6 +32,7 @@ void StackPeople::signIn(StackPerson& person, const QString& tag, const QString&
     person.rooms = std::make_unique<desktop::DesktopRooms>(
         *person.store, person.auth->idTokenSource(),
         m_env.settings.backendEndpoint(QStringLiteral("/api/rooms/delete")), http);
+    person.rooms->setFreshIdTokenSource(person.auth->freshIdTokenSource());
     person.profiles = std::make_unique<desktop::DesktopProfiles>(*person.store);
 }
 

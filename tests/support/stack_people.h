@@ -31,8 +31,9 @@ class StackPeople {
 public:
     explicit StackPeople(StackEnv env) : m_env(std::move(env)) {}
 
-    // Creates a verified account named `name` and signs `person` in; throws when that fails.
-    void signIn(StackPerson& person, const QString& tag, const QString& name);
+    // Creates a verified account named `name` and signs `person` in, their services sending through
+    // `http` (the network when none); throws when that fails.
+    void signIn(StackPerson& person, const QString& tag, const QString& name, core::HttpTransport* http = nullptr);
 
 private:
     StackEnv m_env;

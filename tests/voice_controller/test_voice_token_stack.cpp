@@ -1,0 +1,77 @@
+// The voice token request against the local stack's backend, through a controller built the way
+// start-up builds it: a join made just after the backend stopped taking the account's ID token.
+
+#include "scripted_transport.h"
+#include "stack_caller.h"
+#include "stack_token_expiry.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tolvane;
+using test::wait;
+
+namespace {
+constexpr int kWaitMs = 30'000;
+}
+
+class VoiceTokenStackTest : public QObject {
+    Q_OBJECT
+
+    std::optional<test::StackEnv> m_env;
+    std::optional<test::StackPeople> m_people;
+    QTemporaryDir m_dir;
+    std::unique_ptr<rtc::media::MediaEngine> m_engine;
+
+private slots:
+    void initTestCase()
+    {
+        m_env = test::useStack();
+        if (!m_env)
+            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
+        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        QVERIFY(m_dir.isValid());
+        m_people.emplace(*m_env);
+        m_engine = std::make_unique<rtc::media::MediaEngine>();
+    }
+
+    // The account service still believes the token good; the backend refuses it. The join renews
+    // it once and asks once more; a renewal the identity service refuses signs the user out.
+    void joinOutlivesTokenExpiry_data()
+    {
+        QTest::addColumn<bool>("renewalRefused");
+        QTest::newRow("renewed once, asked twice, connected") << false;
+        QTest::newRow("renewal refused: signed out") << true;
+    }
+    void joinOutlivesTokenExpiry()
+    {
+        QFETCH(bool, renewalRefused);
+        test::RecordingTransport http;
+        test::StackCaller caller;
+        caller.start(*m_people, *m_env, QDir(m_dir.path()), *m_engine, QStringLiteral("Erin"), {}, &http);
+        const auto room = wait(caller.person.rooms->createRoom(QStringLiteral("Late night")));
+        test::shortenTokenLifetime(*m_env, caller.id());
+        if (renewalRefused)
+            wait(test::IdentityEmulator(*m_env).setDisabled(caller.id()));
+        QVERIFY(test::backendRefusesSoon(*m_env, wait(caller.person.auth->idToken())));
+        const int renewals = http.countPath(QStringLiteral("/v1/token"));
+
+        wait(caller.voice->join(room));
+        if (renewalRefused) {
+            QVERIFY(!caller.person.auth->currentAccount());
+            QTRY_COMPARE_WITH_TIMEOUT(caller.voice->phase(), voice::CallPhase::idle, kWaitMs);
+        } else {
+            QCOMPARE(caller.voice->phase(), voice::CallPhase::connected);
+            QCOMPARE(caller.voice->callMessage(), std::nullopt);
+            wait(caller.voice->leave());
+        }
+        QCOMPARE(http.countPath(QStringLiteral("/api/voice/token")), renewalRefused ? 1 : 2);
+        QCOMPARE(http.countPath(QStringLiteral("/v1/token")) - renewals, 1);
+    }
+
+    void cleanupTestCase() { m_engine.reset(); }
+};
+
+QTEST_MAIN(VoiceTokenStackTest)
+#include "test_voice_token_stack.moc"
