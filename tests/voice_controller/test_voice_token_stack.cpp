@@ -27,10 +27,8 @@ private slots:
     void initTestCase()
     {
         m_env = test::useStack();
-        if (!m_env)
-            QSKIP("needs the local service stack (TOLVANE_STACK_ENV)");
-        if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))
-            QSKIP("needs the PulseAudio fixture (PULSE_SERVER)");
+        if (const char* missing = test::missingStackOrPulse(m_env))
+            QSKIP(missing);
         QVERIFY(m_dir.isValid());
         m_people.emplace(*m_env);
         m_engine = std::make_unique<rtc::media::MediaEngine>();
