@@ -75,13 +75,9 @@ int main(int argc, char** argv)
 
     measure("clip 262,144 B: seal -> chunk -> reassemble -> open", 200, [&] {
         const QByteArray sealed = voice::SoundCipher::seal(clip.toJson(), key, associated);
-        const qsizetype count = (sealed.size() + voice::kChunkBytes - 1) / voice::kChunkBytes;
         QList<QByteArray> messages;
-        for (qsizetype i = 0; i < count; ++i) {
-            crypto::Json chunk{{"id", "0123456789abcdef0123456789abcdef"}, {"n", count}, {"i", i},
-                              {"b", crypto::encodeBase64(sealed.mid(i * voice::kChunkBytes, voice::kChunkBytes))}};
-            messages << crypto::dumpJson(chunk);
-        }
+        for (qsizetype i = 0; i < voice::chunkCount(sealed.size()); ++i)
+            messages << voice::chunkMessage("0123456789abcdef0123456789abcdef", sealed, i);
         voice::SoundAssembly assembly{core::Millis(0)};
         std::optional<QByteArray> whole;
         for (const auto& message : messages)

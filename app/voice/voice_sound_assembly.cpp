@@ -3,6 +3,8 @@
 #include "core/core_errors.h"
 #include "crypto/crypto_primitives.h"
 
+#include <algorithm>
+#include <charconv>
 
 namespace tolvane::voice {
 
@@ -13,16 +15,51 @@ namespace {
     throw core::FormatError(QString::fromLatin1(reason));
 }
 
+constexpr bool isLowerHex(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+}
+
 bool isTransferId(const QString& id)
 {
-    if (id.size() != 32)
-        return false;
-    return std::all_of(id.begin(), id.end(), [](QChar c) {
-        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-    });
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](QChar c) { return isLowerHex(c.unicode()); });
+}
+
+bool isTransferId(QByteArrayView id)
+{
+    return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char c) { return isLowerHex(char16_t(uchar(c))); });
+}
+
+void appendNumber(QByteArray& out, qsizetype value)
+{
+    char digits[24];
+    const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.append(digits, end - digits);
 }
 
 }  // namespace
+
+QByteArray chunkMessage(QByteArrayView transferId, QByteArrayView sealed, qsizetype index)
+{
+    const qsizetype count = chunkCount(sealed.size());
+    if (!isTransferId(transferId) || index < 0 || index >= count)
+        throw core::Error(QStringLiteral("Invalid chunk"));
+    const QByteArrayView bytes = sealed.sliced(index * kChunkBytes).first(
+        std::min<qsizetype>(kChunkBytes, sealed.size() - index * kChunkBytes));
+    // Written directly: every member is plain ASCII that JSON leaves unescaped.
+    QByteArray out;
+    out.reserve(crypto::base64Size(bytes.size()) + 72);
+    out.append("{\"id\":\"").append(transferId).append("\",\"n\":");
+    appendNumber(out, count);
+    out.append(",\"i\":");
+    appendNumber(out, index);
+    out.append(",\"b\":\"");
+    const qsizetype start = out.size();
+    out.resize(start + crypto::base64Size(bytes.size()));
+    crypto::encodeBase64(bytes, out.data() + start);
+    out.append("\"}");
+    return out;
+}
 
 bool SoundAssembly::expiredAt(core::Millis now) const
 {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The chunks of one incoming clip transfer, put back together in index order.
+// The chunk messages of one clip transfer: written by the sender, put back together in index
+// order by each receiver.
 
 #include "core/core_clock.h"
 #include "crypto/crypto_json.h"
@@ -18,6 +19,16 @@ inline constexpr int kChunkBytes = 8'000;
 inline constexpr int kMaxChunkText = 10'700;
 inline constexpr int kMaxSealedBytes = 350'549;
 inline constexpr core::Millis kTransferLifetime{15'000};
+
+// Number of chunks a sealed clip of `sealedSize` bytes travels in.
+[[nodiscard]] constexpr qsizetype chunkCount(qsizetype sealedSize)
+{
+    return (sealedSize + kChunkBytes - 1) / kChunkBytes;
+}
+
+// The message of chunk `index` of `sealed`: compact JSON with "id", "n", "i" and "b" (base64 of
+// its bytes) in that order. Throws core::Error unless `transferId` is a transfer id.
+[[nodiscard]] QByteArray chunkMessage(QByteArrayView transferId, QByteArrayView sealed, qsizetype index);
 
 class SoundAssembly {
 public:

@@ -59,17 +59,13 @@ QCoro::Task<> SoundWire::send(domain::SoundClip clip)
                                        associatedText(m_call.crypto().roomId(), local->sid, transferId));
             crypto::wipe(*key);
         }
-        const qsizetype count = (sealed.size() + kChunkBytes - 1) / kChunkBytes;
+        const QByteArray id = transferId.toLatin1();
+        const qsizetype count = chunkCount(sealed.size());
         for (qsizetype i = 0; i < count; ++i) {
             if (!self || m_disposed)
                 throw core::Error(QStringLiteral("Call ended"));
-            crypto::Json chunk = crypto::Json::object();
-            chunk["id"] = transferId.toStdString();
-            chunk["n"] = count;
-            chunk["i"] = i;
-            chunk["b"] = crypto::encodeBase64(QByteArrayView(sealed).sliced(i * kChunkBytes).first(
-                std::min<qsizetype>(kChunkBytes, sealed.size() - i * kChunkBytes)));
-            co_await m_room.publishData(crypto::dumpJson(chunk), kSoundTopic);
+            QByteArray message = chunkMessage(id, sealed, i);
+            co_await m_room.publishData(std::move(message), kSoundTopic);
             if (i + 1 < count) {
                 if (!self)
                     throw core::Error(QStringLiteral("Call ended"));

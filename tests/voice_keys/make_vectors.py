@@ -80,6 +80,22 @@ def sound_case(room, sid, transfer, media_key, nonce, name, ext, data):
             "sealed": sealed.hex()}
 
 
+def sound_chunks_case(room, sid, transfer, media_key, nonce, name, ext, data):
+    """A clip sealed and cut into its chunk messages; the messages are pinned by their SHA-256."""
+    case = sound_case(room, sid, transfer, media_key, nonce, name, ext, data)
+    sealed = bytes.fromhex(case.pop("sealed"))
+    del case["data"], case["plaintext"]
+    case["dataPattern"] = "(i * 7 + (i >> 9)) & 0xFF"
+    case["dataSize"] = len(data)
+    case["sealedSha256"] = hashlib.sha256(sealed).hexdigest()
+    count = (len(sealed) + 7999) // 8000
+    chunks = [compact({"id": transfer, "n": count, "i": i, "b": b64(sealed[8000 * i:8000 * (i + 1)])})
+              for i in range(count)]
+    case["chunkSha256"] = [hashlib.sha256(chunk).hexdigest() for chunk in chunks]
+    case["lastChunk"] = chunks[-1].decode()[:120]
+    return case
+
+
 def bad_plaintext_case(room, sender_private, sender_sid, recipient_private, recipient_sid, plaintext, nonce):
     """An envelope that authenticates but whose plaintext is not a valid media key."""
     recipient_public = pub(recipient_private)
@@ -128,5 +144,8 @@ vectors = {
         sound_case("A0b1C2d3E4f5G6h7I8j9", "PA_c", "ffffffffffffffffffffffffffffffff", pattern(250, 3),
                    bytes(12), "Air Horn", "mp3", b"ID3" + pattern(40, 9, 61)),
     ],
+    "soundChunks": sound_chunks_case("Rm7Qk2ZpXa9LbC3dEf4G", "PA_alice1", "0123456789abcdef0123456789abcdef",
+                                     pattern(9, 5), pattern(5, 17, 12), "Largest \u2713", "wav",
+                                     bytes((i * 7 + (i >> 9)) & 0xFF for i in range(262144))),
 }
 print(json.dumps(vectors, indent=2, ensure_ascii=False))

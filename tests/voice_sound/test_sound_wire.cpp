@@ -346,6 +346,43 @@ private slots:
                  QStringLiteral("Invalid sound"));
     }
 
+    // The largest clip, sealed with a fixed nonce and cut into chunks, gives exactly the bytes that
+    // an independent writer of the format gives: peers read it byte for byte. The chunks then go
+    // back together in any order and open to the clip.
+    void sealedClipAndChunksArePinned()
+    {
+        const auto v = readJson(QStringLiteral("/../voice_keys/vectors.json")).at("soundChunks");
+        QByteArray data(v["dataSize"].get<int>(), Qt::Uninitialized);
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * 7 + (i >> 9)) & 0xFF);
+        const SoundClip clip{text(v["name"]), text(v["ext"]), data};
+        const QString associated = text(v["room"]) + "/" + text(v["sid"]) + "/" + text(v["transfer"]);
+        const QByteArray sealed =
+            SoundCipher::sealWithNonce(clip.toJson(), hex(v["mediaKey"]), associated, hex(v["nonce"]));
+        QCOMPARE(crypto::sha256(sealed).toHex(), QByteArray::fromStdString(v["sealedSha256"]));
+
+        const auto& expected = v["chunkSha256"];
+        const QByteArray id = text(v["transfer"]).toLatin1();
+        QCOMPARE(chunkCount(sealed.size()), qsizetype(expected.size()));
+        QList<QByteArray> chunks;
+        for (qsizetype i = 0; i < chunkCount(sealed.size()); ++i) {
+            chunks << chunkMessage(id, sealed, i);
+            QCOMPARE(crypto::sha256(chunks.last()).toHex(), QByteArray::fromStdString(expected[i]));
+        }
+        QVERIFY(chunks.last().startsWith(QByteArray::fromStdString(v["lastChunk"])));
+
+        SoundAssembly assembly{core::Millis(0)};
+        std::optional<QByteArray> whole;
+        for (qsizetype i = chunks.size() - 1; i >= 0; --i) {
+            QVERIFY(!whole);
+            whole = assembly.add(*crypto::parseJsonObject(chunks[i]), core::Millis(0));
+        }
+        QCOMPARE(whole, std::optional<QByteArray>(sealed));
+        QCOMPARE(SoundClip::fromJson(SoundCipher::open(*whole, hex(v["mediaKey"]), associated)), clip);
+        QCOMPARE(failureOf([&] { (void)chunkMessage(id.toUpper(), sealed, 0); }), QStringLiteral("Invalid chunk"));
+        QCOMPARE(failureOf([&] { (void)chunkMessage(id, sealed, chunks.size()); }), QStringLiteral("Invalid chunk"));
+    }
+
     void assemblyRejectsMalformedChunks_data()
     {
         QTest::addColumn<QByteArray>("chunk");
