@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     int chunks = 0;
 
     measure("clip 262,144 B: seal -> chunk -> reassemble -> open", 200, [&] {
-        const QByteArray sealed = voice::SoundCipher::seal(clip.toJson(), key, associated);
+        const QByteArray sealed = voice::SoundCipher::sealClip(clip, key, associated);
         QList<QByteArray> messages;
         for (qsizetype i = 0; i < voice::chunkCount(sealed.size()); ++i)
             messages << voice::chunkMessage("0123456789abcdef0123456789abcdef", sealed, i);
@@ -82,7 +82,7 @@ int main(int argc, char** argv)
         std::optional<QByteArray> whole;
         for (const auto& message : messages)
             whole = assembly.add(*crypto::parseJsonObject(message), core::Millis(0));
-        const auto received = domain::SoundClip::fromJson(voice::SoundCipher::open(*whole, key, associated));
+        const auto received = domain::SoundClip::fromJson(voice::SoundCipher::openInPlace(*whole, key, associated));
         chunks = static_cast<int>(messages.size());
         if (!(received == clip))
             std::abort();

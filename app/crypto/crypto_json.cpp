@@ -1,5 +1,6 @@
 #include "crypto/crypto_json.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -140,10 +141,18 @@ void append(std::string& out, const Json& value)
     }
 }
 
+// One member of a flat object as read: key and text as views into the input; any other value
+// already as JSON (they are small).
+struct FlatMember {
+    std::string_view key;
+    std::optional<std::string_view> text;
+    Json other;
+};
+
 // One pass over a flat object whose members are escape-free strings, integers, booleans or null,
 // with white space only between tokens. Returns none for anything else (escapes, control
-// characters, ill-formed UTF-8, nesting, fractions, long numbers, duplicate keys, malformed input): the full parser then
-// decides, so the result never differs from it.
+// characters, ill-formed UTF-8, nesting, fractions, long numbers, duplicate keys, malformed
+// input): the full parser then decides, so the result never differs from it.
 class FlatObjectReader {
 public:
     explicit FlatObjectReader(QByteArrayView bytes)
@@ -151,26 +160,27 @@ public:
     {
     }
 
-    std::optional<Json> read()
+    std::optional<std::vector<FlatMember>> read()
     {
-        Json object = Json::object();
+        std::vector<FlatMember> members;
         skipSpace();
         if (!take('{'))
             return std::nullopt;
         skipSpace();
         if (!take('}')) {
             for (;;) {
-                std::string key;
-                if (!readString(key) || object.contains(key))
+                FlatMember member;
+                const auto key = readString();
+                if (!key || std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.key == *key; }))
                     return std::nullopt;
+                member.key = *key;
                 skipSpace();
                 if (!take(':'))
                     return std::nullopt;
                 skipSpace();
-                auto value = readValue();
-                if (!value)
+                if (!readValue(member))
                     return std::nullopt;
-                object.emplace(std::move(key), std::move(*value));
+                members.push_back(std::move(member));
                 skipSpace();
                 if (take('}'))
                     break;
@@ -182,7 +192,7 @@ public:
         skipSpace();
         if (m_at != m_end)
             return std::nullopt;
-        return object;
+        return members;
     }
 
 private:
@@ -209,10 +219,10 @@ private:
         return true;
     }
 
-    bool readString(std::string& out)
+    std::optional<std::string_view> readString()
     {
         if (!take('"'))
-            return false;
+            return std::nullopt;
         const unsigned char* start = m_at;
         while (m_at != m_end) {
             m_at = skipPlain(m_at, m_end);
@@ -224,29 +234,31 @@ private:
             m_at += length;
         }
         if (m_at == m_end || *m_at != '"')
-            return false;
-        out.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(m_at - start));
+            return std::nullopt;
+        const std::string_view text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(m_at - start));
         ++m_at;
-        return true;
+        return text;
     }
 
-    std::optional<Json> readValue()
+    bool readValue(FlatMember& member)
     {
         if (m_at == m_end)
-            return std::nullopt;
+            return false;
         if (*m_at == '"') {
-            std::string text;
-            if (!readString(text))
-                return std::nullopt;
-            return Json(std::move(text));
+            member.text = readString();
+            return member.text.has_value();
         }
         if (takeWord("true"))
-            return Json(true);
-        if (takeWord("false"))
-            return Json(false);
-        if (takeWord("null"))
-            return Json(nullptr);
-        return readInteger();
+            member.other = true;
+        else if (takeWord("false"))
+            member.other = false;
+        else if (takeWord("null"))
+            member.other = nullptr;
+        else if (auto number = readInteger())
+            member.other = std::move(*number);
+        else
+            return false;
+        return true;
     }
 
     // -?(0|[1-9][0-9]*) of at most 18 digits, so that it fits either integer kind exactly.
@@ -274,18 +286,61 @@ private:
     const unsigned char* m_end;
 };
 
+std::optional<Json> parseFully(QByteArrayView bytes)
+{
+    auto value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::optional<Json> parseJsonObject(QByteArrayView bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return std::nullopt;
-    if (auto flat = FlatObjectReader(bytes).read())
-        return flat;
-    auto value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    if (auto flat = FlatObjectReader(bytes).read()) {
+        Json object = Json::object();
+        for (auto& member : *flat) {
+            object.emplace(std::string(member.key),
+                           member.text ? Json(std::string(*member.text)) : std::move(member.other));
+        }
+        return object;
+    }
+    return parseFully(bytes);
+}
+
+std::optional<JsonObjectView> JsonObjectView::read(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
         return std::nullopt;
-    return value;
+    JsonObjectView view;
+    if (auto flat = FlatObjectReader(bytes).read()) {
+        view.m_members.reserve(flat->size());
+        for (const auto& member : *flat)
+            view.m_members.push_back({member.key, member.text});
+        return view;
+    }
+    view.m_full = parseFully(bytes);
+    if (!view.m_full)
+        return std::nullopt;
+    return view;
+}
+
+std::optional<std::string_view> JsonObjectView::text(std::string_view key) const
+{
+    if (m_full) {
+        const auto it = m_full->find(std::string(key));
+        if (it == m_full->end() || !it->is_string())
+            return std::nullopt;
+        return std::string_view(it->get_ref<const std::string&>());
+    }
+    for (const auto& member : m_members) {
+        if (member.key == key)
+            return member.text;
+    }
+    return std::nullopt;
 }
 
 QByteArray dumpJson(const Json& value)

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::crypto {
 
@@ -19,6 +21,24 @@ using Json = nlohmann::ordered_json;
 // of plain members (the call's messages, a sound clip) are read in one pass; anything else goes
 // through the full parser, with the same result either way.
 [[nodiscard]] std::optional<Json> parseJsonObject(QByteArrayView bytes);
+
+// A JSON object read as parseJsonObject reads it, whose text members are handed out as views
+// instead of copies: into the input when the one-pass reader took it, else into the full parser's
+// result held here. The views live as long as both the input and this object, unmoved.
+class JsonObjectView {
+public:
+    [[nodiscard]] static std::optional<JsonObjectView> read(QByteArrayView bytes);
+    // The text member `key`, or none when it is absent or not text.
+    [[nodiscard]] std::optional<std::string_view> text(std::string_view key) const;
+
+private:
+    struct Member {
+        std::string_view key;
+        std::optional<std::string_view> text;  // none for any other kind of value
+    };
+    std::vector<Member> m_members;
+    std::optional<Json> m_full;
+};
 
 // Compact UTF-8 text of `value` (no spaces), byte for byte what nlohmann's dump() gives; invalid
 // UTF-8 in a string throws. Long escape-free strings are copied instead of escaped per byte.

@@ -127,31 +127,10 @@ std::optional<SecretBytes> hkdfSha256(QByteArrayView inputKey, QByteArrayView sa
 std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonce, QByteArrayView plaintext,
                                      QByteArrayView associated, QByteArrayView prefix)
 {
-    EVP_CIPHER* cipher = gcmAlgorithm();
-    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || !fitsInt(plaintext.size())
-        || !fitsInt(associated.size()))
-        return std::nullopt;
-    CipherContext context;
-    if (!context.ctx || EVP_EncryptInit_ex2(context.ctx, cipher, key.data(), bytes(nonce), nullptr) != 1)
-        return std::nullopt;
-    int length = 0;
-    if (!associated.isEmpty()
-        && EVP_EncryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
-        return std::nullopt;
     QByteArray output(prefix.size() + plaintext.size() + kTagSize, Qt::Uninitialized);
-    std::copy_n(prefix.data(), prefix.size(), output.data());
-    auto* out = reinterpret_cast<unsigned char*>(output.data()) + prefix.size();
-    int written = 0;
-    if (!plaintext.isEmpty()) {
-        if (EVP_EncryptUpdate(context.ctx, out, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
-            return std::nullopt;
-        written = length;
-    }
-    if (EVP_EncryptFinal_ex(context.ctx, out + written, &length) != 1)
-        return std::nullopt;
-    written += length;
-    if (written != plaintext.size()
-        || EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, out + written) != 1)
+    char* text = std::copy_n(prefix.data(), prefix.size(), output.data());
+    std::copy_n(plaintext.data(), plaintext.size(), text);
+    if (!aesGcmSealInPlace(key, nonce, text, plaintext.size(), associated, text + plaintext.size()))
         return std::nullopt;
     return output;
 }
@@ -159,34 +138,71 @@ std::optional<QByteArray> aesGcmSeal(const SecretBytes& key, QByteArrayView nonc
 std::optional<QByteArray> aesGcmOpen(const SecretBytes& key, QByteArrayView nonce, QByteArrayView ciphertextAndTag,
                                      QByteArrayView associated)
 {
-    EVP_CIPHER* cipher = gcmAlgorithm();
-    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || ciphertextAndTag.size() < kTagSize
-        || !fitsInt(ciphertextAndTag.size()) || !fitsInt(associated.size()))
+    if (ciphertextAndTag.size() < kTagSize)
         return std::nullopt;
     const qsizetype textSize = ciphertextAndTag.size() - kTagSize;
+    QByteArray output = ciphertextAndTag.first(textSize).toByteArray();
+    if (!aesGcmOpenInPlace(key, nonce, output.data(), textSize, ciphertextAndTag.sliced(textSize), associated))
+        return std::nullopt;
+    return output;
+}
+
+bool aesGcmSealInPlace(const SecretBytes& key, QByteArrayView nonce, char* text, qsizetype size,
+                       QByteArrayView associated, char* tag)
+{
+    EVP_CIPHER* cipher = gcmAlgorithm();
+    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || !fitsInt(size) || !fitsInt(associated.size()))
+        return false;
+    CipherContext context;
+    if (!context.ctx || EVP_EncryptInit_ex2(context.ctx, cipher, key.data(), bytes(nonce), nullptr) != 1)
+        return false;
+    int length = 0;
+    if (!associated.isEmpty()
+        && EVP_EncryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
+        return false;
+    // One call over the whole text; GCM allows the output to be the input itself.
+    auto* inOut = reinterpret_cast<unsigned char*>(text);
+    int written = 0;
+    if (size > 0) {
+        if (EVP_EncryptUpdate(context.ctx, inOut, &length, inOut, static_cast<int>(size)) != 1)
+            return false;
+        written = length;
+    }
+    if (EVP_EncryptFinal_ex(context.ctx, inOut + written, &length) != 1)
+        return false;
+    written += length;
+    return written == size && EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+}
+
+bool aesGcmOpenInPlace(const SecretBytes& key, QByteArrayView nonce, char* text, qsizetype size, QByteArrayView tag,
+                       QByteArrayView associated)
+{
+    EVP_CIPHER* cipher = gcmAlgorithm();
+    if (!cipher || key.size() != kKeySize || nonce.size() != kNonceSize || tag.size() != kTagSize || !fitsInt(size)
+        || !fitsInt(associated.size()))
+        return false;
     CipherContext context;
     if (!context.ctx || EVP_DecryptInit_ex2(context.ctx, cipher, key.data(), bytes(nonce), nullptr) != 1)
-        return std::nullopt;
+        return false;
     int length = 0;
     if (!associated.isEmpty()
         && EVP_DecryptUpdate(context.ctx, nullptr, &length, bytes(associated), static_cast<int>(associated.size())) != 1)
-        return std::nullopt;
-    QByteArray output(textSize, Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
+        return false;
+    auto* inOut = reinterpret_cast<unsigned char*>(text);
     int written = 0;
-    if (textSize > 0) {
-        if (EVP_DecryptUpdate(context.ctx, out, &length, bytes(ciphertextAndTag), static_cast<int>(textSize)) != 1)
-            return std::nullopt;
+    if (size > 0) {
+        if (EVP_DecryptUpdate(context.ctx, inOut, &length, inOut, static_cast<int>(size)) != 1)
+            return false;
         written = length;
     }
-    std::array<unsigned char, kTagSize> tag{};
-    std::copy_n(bytes(ciphertextAndTag) + textSize, kTagSize, tag.begin());
-    if (EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1
-        || EVP_DecryptFinal_ex(context.ctx, out + written, &length) != 1) {
-        wipe(output);
-        return std::nullopt;
+    std::array<unsigned char, kTagSize> expected{};
+    std::copy_n(bytes(tag), kTagSize, expected.begin());
+    if (EVP_CIPHER_CTX_ctrl(context.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, expected.data()) != 1
+        || EVP_DecryptFinal_ex(context.ctx, inOut + written, &length) != 1) {
+        OPENSSL_cleanse(text, static_cast<size_t>(size));
+        return false;
     }
-    return output;
+    return true;
 }
 
 QByteArray sha256(QByteArrayView data)
@@ -235,7 +251,29 @@ void encodeBase64(QByteArrayView bytes, char* write)
     }
 }
 
+std::optional<qsizetype> decodedBase64Size(QByteArrayView text)
+{
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    if (size > 0 && text[size - 1] == '=')
+        padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
+    return size / 4 * 3 - padding;
+}
+
 std::optional<QByteArray> decodeBase64(QByteArrayView text)
+{
+    const auto size = decodedBase64Size(text);
+    if (!size)
+        return std::nullopt;
+    QByteArray out(*size, Qt::Uninitialized);
+    if (!decodeBase64(text, out.data()))
+        return std::nullopt;
+    return out;
+}
+
+bool decodeBase64(QByteArrayView text, char* out)
 {
     // One table per position in a group of four, holding the character's six bits already in
     // place; a character outside the alphabet sets bit 24 instead, so one test covers the group.
@@ -254,20 +292,18 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
         }
         return t;
     }();
+    const auto decoded = decodedBase64Size(text);
+    if (!decoded)
+        return false;
     const qsizetype size = text.size();
-    if (size % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    if (size > 0 && text[size - 1] == '=')
-        padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
-    QByteArray out(size / 4 * 3 - padding, Qt::Uninitialized);
-    auto* write = reinterpret_cast<unsigned char*>(out.data());
+    const qsizetype padding = size / 4 * 3 - *decoded;
+    auto* write = reinterpret_cast<unsigned char*>(out);
     const auto* read = reinterpret_cast<const unsigned char*>(text.data());
     const qsizetype fullGroups = padding ? size / 4 - 1 : size / 4;
     for (qsizetype g = 0; g < fullGroups; ++g, read += 4, write += 3) {
         const std::uint32_t group = tables[0][read[0]] | tables[1][read[1]] | tables[2][read[2]] | tables[3][read[3]];
         if (group & kInvalid)
-            return std::nullopt;
+            return false;
         write[0] = static_cast<unsigned char>(group >> 16);
         write[1] = static_cast<unsigned char>(group >> 8);
         write[2] = static_cast<unsigned char>(group);
@@ -276,12 +312,12 @@ std::optional<QByteArray> decodeBase64(QByteArrayView text)
         const std::uint32_t group =
             tables[0][read[0]] | tables[1][read[1]] | (padding == 1 ? tables[2][read[2]] : 0);
         if (group & kInvalid)
-            return std::nullopt;
+            return false;
         *write++ = static_cast<unsigned char>(group >> 16);
         if (padding == 1)
             *write++ = static_cast<unsigned char>(group >> 8);
     }
-    return out;
+    return true;
 }
 
 void wipe(QByteArray& bytes)

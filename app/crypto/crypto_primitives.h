@@ -67,6 +67,12 @@ inline constexpr int kTagSize = 16;
 // The plaintext, or none when the tag does not match (or the input is too short to hold one).
 [[nodiscard]] std::optional<QByteArray> aesGcmOpen(const SecretBytes& key, QByteArrayView nonce,
                                                    QByteArrayView ciphertextAndTag, QByteArrayView associated);
+// The same two over a buffer the caller owns, in place, so that a large text is not copied:
+// `size` bytes at `text`, then the 16-byte tag at `tag`. On a mismatch the text is wiped.
+[[nodiscard]] bool aesGcmSealInPlace(const SecretBytes& key, QByteArrayView nonce, char* text, qsizetype size,
+                                     QByteArrayView associated, char* tag);
+[[nodiscard]] bool aesGcmOpenInPlace(const SecretBytes& key, QByteArrayView nonce, char* text, qsizetype size,
+                                     QByteArrayView tag, QByteArrayView associated);
 [[nodiscard]] QByteArray sha256(QByteArrayView data);
 
 // Standard base64 with padding (the same text as QByteArray::toBase64, at a few times its speed).
@@ -76,6 +82,12 @@ inline constexpr int kTagSize = 16;
 void encodeBase64(QByteArrayView bytes, char* out);
 // Standard base64 with padding, strictly: no white space, no missing or misplaced padding.
 [[nodiscard]] std::optional<QByteArray> decodeBase64(QByteArrayView text);
+// The size `text` decodes to if it is valid, from its length and padding alone; none when its
+// length is not a multiple of four.
+[[nodiscard]] std::optional<qsizetype> decodedBase64Size(QByteArrayView text);
+// Decodes `text` into `out`, which has room for decodedBase64Size(text) bytes; false when it is
+// not valid (what was written to `out` is then meaningless).
+[[nodiscard]] bool decodeBase64(QByteArrayView text, char* out);
 
 // Overwrites the bytes of a buffer that held a secret.
 void wipe(QByteArray& bytes);

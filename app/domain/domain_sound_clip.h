@@ -19,6 +19,8 @@ struct SoundClip {
     [[nodiscard]] bool valid() const;
     // UTF-8 JSON object {"name", "ext", "data" (standard base64)} in that order.
     [[nodiscard]] QByteArray toJson() const;
+    // Appends the same text to `out`, with room reserved for `spare` more bytes after it.
+    void appendJson(QByteArray& out, qsizetype spare = 0) const;
     // Parses the JSON form; throws core::FormatError "Invalid sound" unless it gives a valid clip.
     [[nodiscard]] static SoundClip fromJson(QByteArrayView json);
 

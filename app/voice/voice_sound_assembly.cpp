@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <utility>
 
 namespace tolvane::voice {
 
@@ -84,25 +86,34 @@ std::optional<QByteArray> SoundAssembly::add(const crypto::Json& chunk, core::Mi
     if (*m_id != *id || m_count != *count || expiredAt(now))
         fail("Expired sound");
     const int position = static_cast<int>(*index);
-    if (m_chunks.contains(position))
+    if (m_sizes[position] != 0)
         return std::nullopt;
 
     const auto& encoded = text->get_ref<const std::string&>();
-    const auto bytes = crypto::decodeBase64(QByteArrayView(encoded.data(), static_cast<qsizetype>(encoded.size())));
-    if (!bytes || bytes->isEmpty() || bytes->size() > kChunkBytes)
+    const QByteArrayView encodedView(encoded.data(), static_cast<qsizetype>(encoded.size()));
+    const auto size = crypto::decodedBase64Size(encodedView);
+    if (!size || *size < 1 || *size > kChunkBytes)
         fail("Invalid chunk");
-    m_total += bytes->size();
+    if (m_bytes.isEmpty())
+        m_bytes = QByteArray(qsizetype(m_count) * kChunkBytes, Qt::Uninitialized);
+    if (!crypto::decodeBase64(encodedView, m_bytes.data() + qsizetype(position) * kChunkBytes))
+        fail("Invalid chunk");
+    m_total += *size;
     if (m_total > kMaxSealedBytes)
         fail("Sound too large");
-    m_chunks.insert(position, *bytes);
-    if (m_chunks.size() < m_count)
+    m_sizes[position] = static_cast<int>(*size);
+    if (++m_received < m_count)
         return std::nullopt;
 
-    QByteArray sealed;
-    sealed.reserve(m_total);
-    for (const auto& part : std::as_const(m_chunks))
-        sealed.append(part);
-    return sealed;
+    qsizetype end = 0;
+    for (int i = 0; i < m_count; ++i) {
+        const qsizetype from = qsizetype(i) * kChunkBytes;
+        if (from != end)
+            std::memmove(m_bytes.data() + end, m_bytes.data() + from, m_sizes[i]);
+        end += m_sizes[i];
+    }
+    m_bytes.resize(end);
+    return std::exchange(m_bytes, QByteArray());
 }
 
 }  // namespace tolvane::voice

@@ -7,9 +7,9 @@
 #include "crypto/crypto_json.h"
 
 #include <QByteArray>
-#include <QMap>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace tolvane::voice {
@@ -48,7 +48,11 @@ private:
     std::optional<QString> m_id;
     int m_count = 0;
     qint64 m_total = 0;
-    QMap<int, QByteArray> m_chunks;
+    // Chunk i is decoded straight to offset 8,000 i of one buffer (its pages are touched only as
+    // bytes arrive) and closed up at the end when a chunk before the last was short.
+    QByteArray m_bytes;
+    std::array<int, kMaxChunks> m_sizes{};  // 0: not received yet
+    int m_received = 0;
 };
 
 }  // namespace tolvane::voice

@@ -5,6 +5,7 @@
 // the clip to the room, the sender's session and the transfer.
 
 #include "crypto/crypto_primitives.h"
+#include "domain/domain_sound_clip.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,6 +27,15 @@ public:
     // Throws core::FormatError "Invalid sound" below 29 bytes, crypto::AuthenticationFailed when
     // the tag does not match.
     [[nodiscard]] static QByteArray open(QByteArrayView sealed, QByteArrayView keyMaterial, const QString& associated);
+
+    // For a whole clip, in the one buffer that travels (a largest clip is 350 KB): `sealClip`
+    // writes the clip's JSON text and encrypts it where it lies; `openInPlace` decrypts `sealed`
+    // where it lies and returns the plaintext, a view into it. Throws as `open`. A `nonce` is
+    // given by known-answer tests only; otherwise a fresh one is drawn.
+    [[nodiscard]] static QByteArray sealClip(const domain::SoundClip& clip, QByteArrayView keyMaterial,
+                                             const QString& associated, QByteArrayView nonce = {});
+    [[nodiscard]] static QByteArrayView openInPlace(QByteArray& sealed, QByteArrayView keyMaterial,
+                                                    const QString& associated);
 };
 
 }  // namespace tolvane::voice

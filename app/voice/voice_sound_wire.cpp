@@ -55,8 +55,8 @@ QCoro::Task<> SoundWire::send(domain::SoundClip clip)
             auto key = m_keys.exportKey(local->identity);
             if (!key)
                 throw core::Error(QStringLiteral("Sound is not ready"));
-            sealed = SoundCipher::seal(clip.toJson(), *key,
-                                       associatedText(m_call.crypto().roomId(), local->sid, transferId));
+            sealed = SoundCipher::sealClip(clip, *key,
+                                           associatedText(m_call.crypto().roomId(), local->sid, transferId));
             crypto::wipe(*key);
         }
         const QByteArray id = transferId.toLatin1();
@@ -125,7 +125,7 @@ void SoundWire::receiveChunk(const rtc::DataSender& sender, QByteArrayView paylo
         return;
     m_assemblies.erase(assembly);
     rememberCompleted(completedKey);
-    decode(sender, transferId, *sealed);
+    decode(sender, transferId, std::move(*sealed));
 }
 
 void SoundWire::rememberCompleted(const QString& key)
@@ -138,15 +138,15 @@ void SoundWire::rememberCompleted(const QString& key)
     m_completed.insert(key);
 }
 
-void SoundWire::decode(const rtc::DataSender& sender, const QString& transferId, const QByteArray& sealed)
+void SoundWire::decode(const rtc::DataSender& sender, const QString& transferId, QByteArray sealed)
 {
     // Any failure here loses the clip silently: no key yet, a wrong key, tampering, a bad clip.
     try {
         auto key = m_keys.exportKey(sender.identity);
         if (!key)
             return;
-        const QByteArray plaintext =
-            SoundCipher::open(sealed, *key, associatedText(m_call.crypto().roomId(), sender.sid, transferId));
+        const QByteArrayView plaintext =
+            SoundCipher::openInPlace(sealed, *key, associatedText(m_call.crypto().roomId(), sender.sid, transferId));
         crypto::wipe(*key);
         const auto current = m_room.remoteParticipant(sender.identity);
         if (m_disposed || !current || current->sid != sender.sid)

@@ -57,7 +57,7 @@ public:
 
 private:
     void receiveChunk(const rtc::DataSender& sender, QByteArrayView payload);
-    void decode(const rtc::DataSender& sender, const QString& transferId, const QByteArray& sealed);
+    void decode(const rtc::DataSender& sender, const QString& transferId, QByteArray sealed);
     void rememberCompleted(const QString& key);
     [[nodiscard]] qint64 wholeSecondsSince(core::Millis then) const;
 

@@ -357,9 +357,9 @@ private slots:
             data[i] = static_cast<char>((i * 7 + (i >> 9)) & 0xFF);
         const SoundClip clip{text(v["name"]), text(v["ext"]), data};
         const QString associated = text(v["room"]) + "/" + text(v["sid"]) + "/" + text(v["transfer"]);
-        const QByteArray sealed =
-            SoundCipher::sealWithNonce(clip.toJson(), hex(v["mediaKey"]), associated, hex(v["nonce"]));
+        const QByteArray sealed = SoundCipher::sealClip(clip, hex(v["mediaKey"]), associated, hex(v["nonce"]));
         QCOMPARE(crypto::sha256(sealed).toHex(), QByteArray::fromStdString(v["sealedSha256"]));
+        QCOMPARE(SoundCipher::sealWithNonce(clip.toJson(), hex(v["mediaKey"]), associated, hex(v["nonce"])), sealed);
 
         const auto& expected = v["chunkSha256"];
         const QByteArray id = text(v["transfer"]).toLatin1();
@@ -378,7 +378,8 @@ private slots:
             whole = assembly.add(*crypto::parseJsonObject(chunks[i]), core::Millis(0));
         }
         QCOMPARE(whole, std::optional<QByteArray>(sealed));
-        QCOMPARE(SoundClip::fromJson(SoundCipher::open(*whole, hex(v["mediaKey"]), associated)), clip);
+        QCOMPARE(SoundClip::fromJson(SoundCipher::openInPlace(*whole, hex(v["mediaKey"]), associated)), clip);
+        QCOMPARE(SoundCipher::open(sealed, hex(v["mediaKey"]), associated), clip.toJson());
         QCOMPARE(failureOf([&] { (void)chunkMessage(id.toUpper(), sealed, 0); }), QStringLiteral("Invalid chunk"));
         QCOMPARE(failureOf([&] { (void)chunkMessage(id, sealed, chunks.size()); }), QStringLiteral("Invalid chunk"));
     }
