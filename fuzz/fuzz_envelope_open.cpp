@@ -1,7 +1,8 @@
 // Envelope openers: the sealed media key of a key message and the sealed sound clip. First byte
 // picks: 0 the input as envelope text, 1 the input as the envelope's bytes, 2 the input as the
 // plaintext of a correctly sealed envelope (reaching the media-key parser), 3 the input as a
-// sealed clip, 4 the input as a correctly sealed clip's plaintext (reaching the clip parser).
+// sealed clip (opened both ways), 4 the input as a correctly sealed clip's plaintext (reaching the
+// clip parser; a valid clip must also seal the same through the clip's own writer).
 
 #include "domain/domain_sound_clip.h"
 #include "voice/voice_sound_cipher.h"
@@ -57,15 +58,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 __builtin_trap();
             break;
         }
-        case 3:
+        case 3: {
+            QByteArray inPlace = input;
+            (void)voice::SoundCipher::openInPlace(inPlace, mediaKey, associated);
             (void)voice::SoundCipher::open(input, mediaKey, associated);
             break;
+        }
         default: {
-            const QByteArray sealed = voice::SoundCipher::sealWithNonce(input, mediaKey, associated, QByteArray(12, 5));
+            QByteArray sealed = voice::SoundCipher::sealWithNonce(input, mediaKey, associated, QByteArray(12, 5));
             if (voice::SoundCipher::open(sealed, mediaKey, associated) != input)
                 __builtin_trap();
             const auto clip = domain::SoundClip::fromJson(input);
             if (!clip.valid())
+                __builtin_trap();
+            // A valid clip seals the same through its own writer and reads back the same in place.
+            const QByteArray again = voice::SoundCipher::sealClip(clip, mediaKey, associated, QByteArray(12, 5));
+            if (again != voice::SoundCipher::sealWithNonce(clip.toJson(), mediaKey, associated, QByteArray(12, 5))
+                || !(domain::SoundClip::fromJson(voice::SoundCipher::openInPlace(sealed, mediaKey, associated)) == clip))
                 __builtin_trap();
             break;
         }

@@ -1,7 +1,7 @@
 // Sound chunk handler: the input, split at newlines, is a series of chunk messages from one
 // present peer, with virtual time moving between them. Chunks that complete a transfer are
 // opened with the key this side holds for the sender. Every line is also read by the full JSON
-// parser: the one-pass reader of flat objects must agree with it.
+// parser: the one-pass reader of flat objects, and the one that hands out views, must agree with it.
 
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_sound_wire.h"
@@ -20,7 +20,7 @@ void agreesWithTheFullParser(const QByteArray& line)
     const auto quick = crypto::parseJsonObject(line);
     const auto full = crypto::Json::parse(line.begin(), line.end(), nullptr, false);
     const bool object = !line.startsWith("\xEF\xBB\xBF") && !full.is_discarded() && full.is_object();
-    if (quick.has_value() != object)
+    if (quick.has_value() != object || crypto::JsonObjectView::read(line).has_value() != object)
         std::abort();
     if (!quick)
         return;
@@ -28,6 +28,15 @@ void agreesWithTheFullParser(const QByteArray& line)
         std::abort();
     for (auto it = quick->begin(), other = full.begin(); it != quick->end(); ++it, ++other) {
         if (it.key() != other.key() || it->type() != other->type())
+            std::abort();
+    }
+    // The reader that hands out views sees the same text members.
+    const auto view = crypto::JsonObjectView::read(line);
+    if (!view)
+        std::abort();
+    for (const auto& [key, value] : full.items()) {
+        const auto text = view->text(key);
+        if (text.has_value() != value.is_string() || (text && *text != value.get_ref<const std::string&>()))
             std::abort();
     }
 }
