@@ -10,6 +10,15 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#define TOLVANE_BASE64_SIMD 1
+#endif
+
 namespace tolvane::crypto {
 
 SecretBytes& SecretBytes::operator=(const SecretBytes& other)
@@ -79,6 +88,99 @@ const unsigned char* bytes(QByteArrayView view)
 {
     return reinterpret_cast<const unsigned char*>(view.data());
 }
+
+#ifdef TOLVANE_BASE64_SIMD
+
+// Base64 sixteen characters at a time with SSSE3, where the processor has it (checked once at
+// run time: x86-64 only promises SSE2). Bit shuffling after W. Muła and D. Lemire, "Faster Base64
+// Encoding and Decoding Using AVX2 Instructions"; the decoder classifies characters by ranges.
+#if defined(__GNUC__) || defined(__clang__)
+#define TOLVANE_TARGET_SSSE3 __attribute__((target("ssse3")))
+#else
+#define TOLVANE_TARGET_SSSE3
+#endif
+
+bool hasSsse3()
+{
+#if defined(__GNUC__) || defined(__clang__)
+    static const bool has = __builtin_cpu_supports("ssse3");
+#else
+    static const bool has = [] {
+        int info[4] = {};
+        __cpuid(info, 1);
+        return (info[2] & (1 << 9)) != 0;
+    }();
+#endif
+    return has;
+}
+
+// Encodes whole 12-byte blocks while 16 bytes can be read; returns the bytes consumed (the
+// characters written are 4/3 of them).
+TOLVANE_TARGET_SSSE3 qsizetype encodeBlocks(const unsigned char* read, qsizetype size, char* write)
+{
+    // Each 32-bit lane gets bytes s1 s0 s2 s1 of its 3-byte group; two multiplications then move
+    // the four 6-bit fields to the four bytes.
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    // Offsets from a 6-bit value to its character, picked by a small index.
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    qsizetype done = 0;
+    for (; size - done >= 16; done += 12, write += 16) {
+        __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read + done));
+        in = _mm_shuffle_epi8(in, spread);
+        const __m128i ac = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i bd = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i values = _mm_or_si128(ac, bd);
+        // 0..25 -> 13, 26..51 -> 0, 52..63 -> 1..12.
+        __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+        const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), values);
+        index = _mm_or_si128(index, _mm_and_si128(upper, _mm_set1_epi8(13)));
+        const __m128i text = _mm_add_epi8(values, _mm_shuffle_epi8(offsets, index));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), text);
+    }
+    return done;
+}
+
+__m128i between(__m128i c, char low, char high)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(c, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+// Decodes `groups` groups of four characters, four groups a step while at least four remain;
+// returns the groups decoded, or -1 at a character outside the alphabet.
+TOLVANE_TARGET_SSSE3 qsizetype decodeBlocks(const unsigned char* read, qsizetype groups, unsigned char* write)
+{
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    qsizetype done = 0;
+    for (; groups - done >= 4; done += 4, read += 16, write += 12) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(read));
+        // Signed comparisons: bytes of 0x80 and above fall in no range.
+        const __m128i upper = between(c, 'A', 'Z');
+        const __m128i lower = between(c, 'a', 'z');
+        const __m128i digit = between(c, '0', '9');
+        const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+        const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+        const __m128i valid = _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)));
+        if (_mm_movemask_epi8(valid) != 0xFFFF)
+            return -1;
+        const __m128i shift = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
+            _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                         _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+        const __m128i values = _mm_add_epi8(c, shift);
+        // Pairs of 6 bits to 12, pairs of 12 to 24, then the three bytes of each group in order.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i groupsOf24 = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        const __m128i bytes = _mm_shuffle_epi8(groupsOf24, gather);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(write), bytes);
+        const auto last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(write + 8, &last, 4);
+    }
+    return done;
+}
+
+#endif  // TOLVANE_BASE64_SIMD
 
 }  // namespace
 
@@ -237,6 +339,13 @@ void encodeBase64(QByteArrayView bytes, char* write)
     const auto* read = reinterpret_cast<const unsigned char*>(bytes.data());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
+#ifdef TOLVANE_BASE64_SIMD
+    if (hasSsse3()) {
+        i = encodeBlocks(read, size, write);
+        read += i;
+        write += i / 3 * 4;
+    }
+#endif
     for (; i + 3 <= size; i += 3, read += 3, write += 4) {
         const std::uint32_t group = (std::uint32_t(read[0]) << 16) | (std::uint32_t(read[1]) << 8) | read[2];
         std::memcpy(write, pairs[group >> 12].data(), 2);
@@ -300,7 +409,17 @@ bool decodeBase64(QByteArrayView text, char* out)
     auto* write = reinterpret_cast<unsigned char*>(out);
     const auto* read = reinterpret_cast<const unsigned char*>(text.data());
     const qsizetype fullGroups = padding ? size / 4 - 1 : size / 4;
-    for (qsizetype g = 0; g < fullGroups; ++g, read += 4, write += 3) {
+    qsizetype g = 0;
+#ifdef TOLVANE_BASE64_SIMD
+    if (hasSsse3()) {
+        g = decodeBlocks(read, fullGroups, write);
+        if (g < 0)
+            return false;
+        read += g * 4;
+        write += g * 3;
+    }
+#endif
+    for (; g < fullGroups; ++g, read += 4, write += 3) {
         const std::uint32_t group = tables[0][read[0]] | tables[1][read[1]] | tables[2][read[2]] | tables[3][read[3]];
         if (group & kInvalid)
             return false;

@@ -293,10 +293,34 @@ private slots:
         QByteArray bytes;
         for (int i = 0; i < 9'000; ++i)
             bytes.append(char((i * 151 + (i >> 3)) & 0xFF));
-        for (const qsizetype size : {0, 1, 2, 3, 4, 5, 6, 7, 8'000, 8'999, 9'000}) {
+        QList<qsizetype> sizes{8'000, 8'999, 9'000};
+        for (qsizetype size = 0; size <= 80; ++size)  // every way to end around the 12- and 16-byte blocks
+            sizes << size;
+        for (const qsizetype size : sizes) {
             const QByteArray part = bytes.left(size);
             QCOMPARE(QByteArray::fromStdString(crypto::encodeBase64(part)), part.toBase64());
             QCOMPARE(crypto::decodeBase64(part.toBase64()), std::optional<QByteArray>(part));
+        }
+    }
+
+    // Any byte outside the alphabet, at any place of a text that spans several blocks of the
+    // decoder, makes the whole text invalid; a byte of the alphabet decodes as Qt decodes it.
+    void base64RefusesEveryStrayByte()
+    {
+        const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        QByteArray original;
+        for (int i = 0; i < 72; ++i)
+            original.append(alphabet[(i * 37 + 11) % 64]);
+        for (qsizetype at = 0; at < original.size(); ++at) {
+            for (int value = 0; value < 256; ++value) {
+                QByteArray text = original;
+                text[at] = static_cast<char>(value);
+                const bool padding = at == text.size() - 1 && value == '=';
+                const auto decoded = crypto::decodeBase64(text);
+                QCOMPARE(decoded.has_value(), alphabet.contains(char(value)) || padding);
+                if (decoded)
+                    QCOMPARE(*decoded, QByteArray::fromBase64(text));
+            }
         }
     }
 
