@@ -441,6 +441,41 @@ private slots:
         QCOMPARE(failureOf([&] { (void)assembly.add(*crypto::parseJsonObject(chunk), core::Millis(0)); }), failure);
     }
 
+    // Chunks may carry 1 to 8,000 bytes each, in any order: the clip is their concatenation.
+    void assemblyJoinsChunksOfAnySize_data()
+    {
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<bool>("reversed");
+        QTest::newRow("one byte") << QList<int>{1} << false;
+        QTest::newRow("short ones between full ones") << QList<int>{8'000, 1, 8'000, 7'999} << false;
+        QTest::newRow("short first, in reverse") << QList<int>{3, 8'000, 5} << true;
+        QTest::newRow("all short, in reverse") << QList<int>{10, 20, 30, 40} << true;
+    }
+    void assemblyJoinsChunksOfAnySize()
+    {
+        QFETCH(QList<int>, sizes);
+        QFETCH(bool, reversed);
+        QByteArray expected;
+        QList<crypto::Json> chunks;
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray bytes(sizes[i], Qt::Uninitialized);
+            for (int k = 0; k < bytes.size(); ++k)
+                bytes[k] = static_cast<char>(i * 31 + k * 7);
+            expected += bytes;
+            chunks << crypto::Json{{"id", "0123456789abcdef0123456789abcdef"}, {"n", sizes.size()}, {"i", i},
+                                   {"b", bytes.toBase64().toStdString()}};
+        }
+        if (reversed)
+            std::reverse(chunks.begin(), chunks.end());
+        SoundAssembly assembly{core::Millis(0)};
+        std::optional<QByteArray> whole;
+        for (const auto& chunk : chunks) {
+            QVERIFY(!whole);
+            whole = assembly.add(chunk, core::Millis(0));
+        }
+        QCOMPARE(whole, std::optional<QByteArray>(expected));
+    }
+
     void assemblyBoundsTotalSize()
     {
         SoundAssembly assembly{core::Millis(0)};
