@@ -24,7 +24,7 @@ using Json = nlohmann::ordered_json;
 
 // A JSON object read as parseJsonObject reads it, whose text members are handed out as views
 // instead of copies: into the input when the one-pass reader took it, else into the full parser's
-// result held here. The views live as long as both the input and this object, unmoved.
+// result held here. The views stay valid while both the input and this object live.
 class JsonObjectView {
 public:
     [[nodiscard]] static std::optional<JsonObjectView> read(QByteArrayView bytes);
