@@ -26,7 +26,7 @@ LiveKitAudioSource::LiveKitAudioSource(FfiClient& ffi, int sampleRate, int chann
     // No queue in the library: each pushed 10 ms frame goes straight to the encoder on the
     // pushing call. With a queue the library runs its own 10 ms timer thread that adds delay
     // (a late tick inserts silence that then stays as latency) and keeps encoding silence
-    // while nothing is pushed, i.e. while muted.
+    // while nothing is pushed, i.e. while muted. Without a queue it takes 10 ms frames only.
     source->set_queue_size_ms(0);
     const auto response = m_ffi.request(request);
     m_source = OwnedHandle(response.new_audio_source().source().handle().id());
@@ -103,6 +103,8 @@ LiveKitAudioStream::LiveKitAudioStream(FfiClient& ffi, std::uint64_t trackHandle
     stream->set_type(lkproto::AUDIO_STREAM_NATIVE);
     stream->set_sample_rate(static_cast<std::uint32_t>(sampleRate));
     stream->set_num_channels(static_cast<std::uint32_t>(channels));
+    // 10 ms frames (the default): 20 ms would halve the frame events but hold each frame 10 ms
+    // longer before it reaches the mixer.
     const auto response = ffi.request(request);
     m_stream = OwnedHandle(response.new_audio_stream().stream().handle().id());
     FfiClient::setAudioStreamSink(m_stream.id(), [sink = std::move(sink)](const lkproto::AudioStreamEvent& event) {
