@@ -183,6 +183,8 @@ int runListener(const test::StackEnv& env, const QString& inviteCode)
             const auto [level, frames] = arrivals.takeLevel();
             say(QStringLiteral("cpu %1 %2 %3 %4").arg(cpu).arg(wall).arg(level).arg(frames));
             say(QStringLiteral("threads ") + bench::threadCpuLine(threadsStart, bench::threadCpuMs(), wall / 1000.0));
+        } else if (command == "short") {
+            say(QStringLiteral("short %1").arg(bob.engine->mixer().shortFrames()));
         } else if (command == "rss") {
             say(QStringLiteral("rss %1").arg(bench::statusKiB("VmRSS")));
         } else if (command == "quit") {
@@ -395,13 +397,18 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
     microphoneDevice->arm(true);
     speakerDevice->arm(true);
 
+    const auto shortFrames = [&bob] {
+        return bob.ask("short", QStringLiteral("short")).section(QLatin1Char(' '), 1, 1).toULongLong();
+    };
     std::printf("measuring mouth-to-ear for %d s...\n", latencySeconds);
     std::fflush(stdout);
+    const std::uint64_t shortBefore = shortFrames();
     const std::int64_t from = nowNs();
     spinFor(std::chrono::seconds(latencySeconds));
     const std::int64_t until = nowNs() - 1'000'000'000LL;  // the last second's bursts may be in flight
     spinFor(std::chrono::seconds(1));
     departures.arm(false);
+    const std::uint64_t shortInLatency = shortFrames() - shortBefore;
     const std::int64_t speakerDelay = bench::sinkConfiguredLatencyNs("speaker");
     microphoneDevice->arm(false);
     speakerDevice->arm(false);
@@ -429,11 +436,13 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
     spinFor(std::chrono::seconds(3));
     std::printf("measuring CPU for %d s with Alice speaking...\n", cpuSeconds);
     std::fflush(stdout);
+    const std::uint64_t shortBeforeCpu = shortFrames();
     bob.ask("cpu-begin", QStringLiteral("cpu-begun"));
     departures.takeLevel();
     const auto [aliceCpu, aliceWall, aliceThreads] = cpuOver(cpuSeconds);
     const QStringList bobCpu = bob.ask("cpu-end", QStringLiteral("cpu ")).split(QLatin1Char(' '));
     const QString bobThreads = bob.expect(QStringLiteral("threads")).section(QLatin1Char(' '), 1);
+    const std::uint64_t shortInCpu = shortFrames() - shortBeforeCpu;
     const auto [sentLevel, sentFrames] = departures.takeLevel();
     const long callKiB = bench::statusKiB("VmRSS");
     const long bobCallKiB = bob.ask("rss", QStringLiteral("rss")).section(QLatin1Char(' '), 1, 1).toLong();
@@ -489,6 +498,9 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
         std::printf("  by thread, Alice muted (ms/s): %s\n", qPrintable(mutedThreads));
     std::printf("  frames per second: Alice captured %.1f, Bob's mixer produced %.1f (real time: 100)\n",
                 sentFrames / (aliceWall / 1000.0), bobCpu.value(4).toDouble() / (bobCpu.value(2).toDouble() / 1000.0));
+    // A mixer input short of a frame plays a 10 ms gap: what a smaller standing queue risks.
+    std::printf("  Bob's mixer short of Alice's voice: %llu frames while measuring latency, %llu while measuring CPU\n",
+                static_cast<unsigned long long>(shortInLatency), static_cast<unsigned long long>(shortInCpu));
     std::printf("resident memory (VmRSS):\n");
     std::printf("  Alice  idle %.1f MiB   in call %.1f MiB   (peak %.1f MiB)\n", kiBToMiB(idleKiB),
                 kiBToMiB(callKiB), kiBToMiB(bench::statusKiB("VmHWM")));
