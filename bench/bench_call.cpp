@@ -8,9 +8,15 @@
 //   listener (a child process, Bob, `--listener <invite code>`): joins the room and voice, stays
 //     muted, plays to "speaker"; commands arrive on stdin, answers leave on stdout.
 //
-// 1. mouth-to-ear: a 20 ms burst every 500 ms; departure = when Alice's engine hands the frame
-//    holding the burst's onset to the call (capture monitor), arrival = when Bob's mixer produces
-//    the frame holding it (playback monitor). Both on CLOCK_MONOTONIC. Median and p95.
+// 1. mouth-to-ear: a 20 ms burst every 500 ms, measured twice, all on CLOCK_MONOTONIC (median, p95):
+//    - in the app: departure = when Alice's engine hands the frame holding the burst's onset to the
+//      call (capture monitor), arrival = when Bob's mixer produces the frame holding it (playback
+//      monitor);
+//    - at the devices: departure = when the sound server's microphone device ("mic", whose monitor
+//      the "microphone" source is) renders the onset, arrival = when Bob's speaker device renders
+//      it; both read from recordings of the devices' monitors dated by the server's latency
+//      report (device_probe.h), so the capture and playback streams' buffers count. The two
+//      device-side legs (microphone -> hand-off, mixer -> speaker) are printed as well.
 // 2. CPU time per second of call for each client while Alice speaks (a speech-like warble).
 // 3. VmRSS of each client: services built and signed in (idle), and in the call.
 // 4. Alice's CPU time per second with her microphone muted again while the signal goes on.
@@ -21,6 +27,7 @@
 //   --threads also prints each client's CPU per second by thread name.
 
 #include "call_probe.h"
+#include "device_probe.h"
 
 #include "core/core_clock.h"
 #include "core/core_http.h"
@@ -176,6 +183,8 @@ int runListener(const test::StackEnv& env, const QString& inviteCode)
             const auto [level, frames] = arrivals.takeLevel();
             say(QStringLiteral("cpu %1 %2 %3 %4").arg(cpu).arg(wall).arg(level).arg(frames));
             say(QStringLiteral("threads ") + bench::threadCpuLine(threadsStart, bench::threadCpuMs(), wall / 1000.0));
+        } else if (command == "short") {
+            say(QStringLiteral("short %1").arg(bob.engine->mixer().shortFrames()));
         } else if (command == "rss") {
             say(QStringLiteral("rss %1").arg(bench::statusKiB("VmRSS")));
         } else if (command == "quit") {
@@ -357,6 +366,12 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
     Listener bob(room.inviteCode);
     const long bobIdleKiB = bob.expect(QStringLiteral("ready")).section(QLatin1Char(' '), 1, 1).toLong();
 
+    // The fixture's device monitors; the bursts are 16000 at the microphone and well above 1500 at
+    // the speakers, and 250 ms of hold skips a burst's codec tail.
+    // They run in this process (with their own PulseAudio thread) and go before CPU is measured.
+    auto microphoneDevice = std::make_unique<bench::DeviceOnsetLog>("mic.monitor", 1'500, 12'000);
+    auto speakerDevice = std::make_unique<bench::DeviceOnsetLog>("speaker.monitor", 1'500, 12'000);
+
     bench::TestSignal signal;
     MicrophoneFeed feed(signal);
     alice.joinVoice(room);
@@ -379,26 +394,55 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
     };
     spinUntil([&] { return !arrivalsOf().empty(); }, kJoinLimit, "the first burst to reach Bob");
     spinFor(std::chrono::seconds(2));
+    microphoneDevice->arm(true);
+    speakerDevice->arm(true);
 
+    const auto shortFrames = [&bob] {
+        return bob.ask("short", QStringLiteral("short")).section(QLatin1Char(' '), 1, 1).toULongLong();
+    };
     std::printf("measuring mouth-to-ear for %d s...\n", latencySeconds);
     std::fflush(stdout);
+    const std::uint64_t shortBefore = shortFrames();
     const std::int64_t from = nowNs();
     spinFor(std::chrono::seconds(latencySeconds));
     const std::int64_t until = nowNs() - 1'000'000'000LL;  // the last second's bursts may be in flight
     spinFor(std::chrono::seconds(1));
     departures.arm(false);
-    const auto [latencies, lost] = pairUp(departures.onsets(), arrivalsOf(), from, until);
+    const std::uint64_t shortInLatency = shortFrames() - shortBefore;
+    const std::int64_t speakerDelay = bench::sinkConfiguredLatencyNs("speaker");
+    microphoneDevice->arm(false);
+    speakerDevice->arm(false);
+    if (microphoneDevice->failed() || speakerDevice->failed())
+        throw std::runtime_error("recording the fixture's devices failed");
+    const std::vector<std::int64_t> microphoneOnsets = microphoneDevice->onsets();
+    std::vector<std::int64_t> speakerOnsets = speakerDevice->onsets();
+    for (auto& t : speakerOnsets)
+        t += speakerDelay;
+    microphoneDevice.reset();
+    speakerDevice.reset();
+    const std::vector<std::int64_t> bobMixed = arrivalsOf();
+    const auto [latencies, lost] = pairUp(departures.onsets(), bobMixed, from, until);
     const auto latency = bench::spreadOf(latencies);
+    // The device recordings date a burst earlier than the app's monitors do, so their window opens
+    // half a period earlier.
+    const std::int64_t earlier = 250'000'000LL;
+    const auto [deviceLatencies, deviceLost] =
+        pairUp(microphoneOnsets, speakerOnsets, from - earlier, until - earlier);
+    const auto deviceLatency = bench::spreadOf(deviceLatencies);
+    const auto captureLeg = bench::spreadOf(pairUp(microphoneOnsets, departures.onsets(), from - earlier, until - earlier).first);
+    const auto playbackLeg = bench::spreadOf(pairUp(bobMixed, speakerOnsets, from, until).first);
 
     signal.setMode(bench::TestSignal::Mode::speech);
     spinFor(std::chrono::seconds(3));
     std::printf("measuring CPU for %d s with Alice speaking...\n", cpuSeconds);
     std::fflush(stdout);
+    const std::uint64_t shortBeforeCpu = shortFrames();
     bob.ask("cpu-begin", QStringLiteral("cpu-begun"));
     departures.takeLevel();
     const auto [aliceCpu, aliceWall, aliceThreads] = cpuOver(cpuSeconds);
     const QStringList bobCpu = bob.ask("cpu-end", QStringLiteral("cpu ")).split(QLatin1Char(' '));
     const QString bobThreads = bob.expect(QStringLiteral("threads")).section(QLatin1Char(' '), 1);
+    const std::uint64_t shortInCpu = shortFrames() - shortBeforeCpu;
     const auto [sentLevel, sentFrames] = departures.takeLevel();
     const long callKiB = bench::statusKiB("VmRSS");
     const long bobCallKiB = bob.ask("rss", QStringLiteral("rss")).section(QLatin1Char(' '), 1, 1).toLong();
@@ -423,6 +467,19 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
             std::printf(" %.0f", l);
         std::printf("\n");
     }
+    std::printf("mouth-to-ear including the device buffers (Alice's microphone device -> Bob's speaker device), %zu bursts:\n",
+                deviceLatency.count);
+    std::printf("  median %.1f ms   p95 %.1f ms   min %.1f   max %.1f   lost %d\n", deviceLatency.median,
+                deviceLatency.p95, deviceLatency.min, deviceLatency.max, deviceLost);
+    std::printf("  (the speaker device renders %.1f ms ahead of playing, added to its times)\n", speakerDelay / 1e6);
+    std::printf("  of which: microphone device -> Alice's hand-off median %.1f ms (p95 %.1f); Bob's mixer -> speaker device median %.1f ms (p95 %.1f)\n",
+                captureLeg.median, captureLeg.p95, playbackLeg.median, playbackLeg.p95);
+    if (series) {
+        std::printf("  in order (ms):");
+        for (const double l : deviceLatencies)
+            std::printf(" %.0f", l);
+        std::printf("\n");
+    }
     std::printf("CPU per second of call (user+system, whole process):\n");
     std::printf("  Alice (speaking)  %.1f ms/s  (%.0f ms over %.1f s; mean |x| captured %.0f over %.0f frames)\n",
                 aliceCpu / aliceWall * 1000.0, aliceCpu, aliceWall / 1000.0, sentLevel, double(sentFrames));
@@ -441,11 +498,14 @@ int runSpeaker(const test::StackEnv& env, int latencySeconds, int cpuSeconds, bo
         std::printf("  by thread, Alice muted (ms/s): %s\n", qPrintable(mutedThreads));
     std::printf("  frames per second: Alice captured %.1f, Bob's mixer produced %.1f (real time: 100)\n",
                 sentFrames / (aliceWall / 1000.0), bobCpu.value(4).toDouble() / (bobCpu.value(2).toDouble() / 1000.0));
+    // A mixer input short of a frame plays a 10 ms gap: what a smaller standing queue risks.
+    std::printf("  Bob's mixer short of Alice's voice: %llu frames while measuring latency, %llu while measuring CPU\n",
+                static_cast<unsigned long long>(shortInLatency), static_cast<unsigned long long>(shortInCpu));
     std::printf("resident memory (VmRSS):\n");
     std::printf("  Alice  idle %.1f MiB   in call %.1f MiB   (peak %.1f MiB)\n", kiBToMiB(idleKiB),
                 kiBToMiB(callKiB), kiBToMiB(bench::statusKiB("VmHWM")));
     std::printf("  Bob    idle %.1f MiB   in call %.1f MiB\n", kiBToMiB(bobIdleKiB), kiBToMiB(bobCallKiB));
-    return latency.count > 0 ? 0 : 1;
+    return latency.count > 0 && deviceLatency.count > 0 ? 0 : 1;
 }
 
 }  // namespace

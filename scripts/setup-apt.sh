@@ -13,7 +13,7 @@ packages=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   g++-mingw-w64-x86-64
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
-  xvfb xauth pulseaudio pulseaudio-utils
+  xvfb xauth pulseaudio pulseaudio-utils libpulse-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio lame
   chromium libnss3-tools
   clang libclang-rt-14-dev

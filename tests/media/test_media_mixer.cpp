@@ -152,10 +152,12 @@ private slots:
         mixer.mixFrame(out);
         QCOMPARE(out[0], std::int16_t(0));
         QCOMPARE(input.queuedSamples(), std::size_t(300));
+        QCOMPARE(mixer.shortFrames(), std::uint64_t(1));  // the gap is counted
         input.write(constant(180, 5000));
         mixer.mixFrame(out);
         QCOMPARE(out[0], std::int16_t(5000));
         QCOMPARE(out[kFrameSamples - 1], std::int16_t(5000));
+        QCOMPARE(mixer.shortFrames(), std::uint64_t(1));
     }
 
     void longBacklogIsCutBack()

@@ -19,9 +19,11 @@ namespace tolvane::rtc::media {
 
 namespace {
 
-// How often the speakers are topped up: a quarter of the buffer, so one late tick does not starve
-// it, and no more often than a frame is played (each tick is a wake-up and a write to the server).
-constexpr int kFeedIntervalMs = 10;
+// How often the speakers are topped up: half the buffer, so a tick may be 20 ms late before the
+// device runs dry. Each tick is a wake-up here and a write that wakes PulseAudio's thread; topping
+// up every 10 ms instead cost about 3 ms of CPU per second on a listening client and kept the
+// buffer fuller, 5-10 ms more delay (bench_call).
+constexpr int kFeedIntervalMs = 20;
 
 // 48 kHz mono Int16 when the device takes it, else 48 kHz in the device's own channel count and
 // sample type (converted at the edge). The engine does not resample.

@@ -127,8 +127,10 @@ void Mixer::mixFrame(std::span<std::int16_t, kFrameSamples> out)
             slot.lowestQueued = SIZE_MAX;
             slot.windowFrames = 0;
         }
-        if (queued < static_cast<std::size_t>(kFrameSamples))
+        if (queued < static_cast<std::size_t>(kFrameSamples)) {
+            m_shortFrames.fetch_add(1, std::memory_order_relaxed);
             continue;
+        }
         slot.ring.read(input);
         const float gain = slot.gain.load(std::memory_order_relaxed);
         if (gain == 0.0f)

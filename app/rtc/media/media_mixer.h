@@ -98,6 +98,9 @@ public:
     // Audio thread: mixes the next 10 ms into `out`. An input with less than a frame queued
     // contributes silence this time and keeps its samples for the next frame.
     void mixFrame(std::span<std::int16_t, kFrameSamples> out);
+    // Any thread: how often an input had less than a frame queued when a frame was mixed (each
+    // is a gap in that voice unless its sender was silent), since construction.
+    [[nodiscard]] std::uint64_t shortFrames() const { return m_shortFrames.load(std::memory_order_relaxed); }
 
 private:
     friend class MixerInput;
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<std::array<Slot, kMaxInputs>> m_slots;
     std::atomic<PlaybackTap*> m_tap{nullptr};
     std::atomic<PlaybackTap*> m_monitor{nullptr};
+    std::atomic<std::uint64_t> m_shortFrames{0};
     PassGate m_gate;
 };
 
