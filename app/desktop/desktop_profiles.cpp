@@ -17,18 +17,18 @@ const QString kUpdatedAt = QStringLiteral("updatedAt");
 
 QString profilePath(const QString& uid) { return QStringLiteral("profiles/") + uid; }
 
-void stillCurrent(const QPointer<DesktopProfiles>& guard, const DesktopFirestore& store, const QString& uid)
-{
-    if (!guard)
-        throw core::TransportError(QStringLiteral("profiles repository closed"));
-    (void)store.user(uid);
-}
-
 }  // namespace
 
 DesktopProfiles::DesktopProfiles(DesktopFirestore& store, QObject* parent) : QObject(parent), m_store(store) {}
 
 DesktopProfiles::~DesktopProfiles() = default;
+
+void DesktopProfiles::stillCurrent(const QPointer<DesktopProfiles>& guard, const QString& uid)
+{
+    if (!guard)
+        throw core::TransportError(QStringLiteral("profiles repository closed"));
+    (void)guard->m_store.user(uid);
+}
 
 domain::UserProfile DesktopProfiles::decodeProfile(const QString& userId, const DesktopDocument& document)
 {
@@ -52,7 +52,7 @@ QCoro::Task<> DesktopProfiles::ensureProfile(domain::Account account)
     const QString uid = m_store.user(account.uid);
     QPointer<DesktopProfiles> guard(this);
     const auto existing = co_await m_store.get(profilePath(uid));
-    stillCurrent(guard, m_store, uid);
+    stillCurrent(guard, uid);
     if (existing)
         co_return;
 
@@ -69,12 +69,12 @@ QCoro::Task<> DesktopProfiles::ensureProfile(domain::Account account)
     } catch (...) {
         failed = std::current_exception();
     }
-    stillCurrent(guard, m_store, uid);
+    stillCurrent(guard, uid);
     if (!failed)
         co_return;
     // Created elsewhere at the same moment (another device signing in)?
     const auto again = co_await m_store.get(profilePath(uid));
-    stillCurrent(guard, m_store, uid);
+    stillCurrent(guard, uid);
     if (!again)
         std::rethrow_exception(failed);
 }

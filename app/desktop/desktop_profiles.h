@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -50,6 +51,9 @@ public:
     [[nodiscard]] static domain::UserProfile decodeProfile(const QString& userId, const DesktopDocument& document);
 
 private:
+    // Static: the repository may be gone when a request it awaited ends.
+    static void stillCurrent(const QPointer<DesktopProfiles>& guard, const QString& uid);
+
     DesktopFirestore& m_store;
 };
 

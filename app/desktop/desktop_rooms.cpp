@@ -323,11 +323,11 @@ DesktopRooms::DesktopRooms(DesktopFirestore& store, domain::IdTokenSource idToke
 
 DesktopRooms::~DesktopRooms() = default;
 
-void DesktopRooms::stillCurrent(const QPointer<DesktopRooms>& guard, const QString& uid) const
+void DesktopRooms::stillCurrent(const QPointer<DesktopRooms>& guard, const QString& uid)
 {
     if (!guard)
         throw core::TransportError(QStringLiteral("rooms repository closed"));
-    (void)m_store.user(uid);
+    (void)guard->m_store.user(uid);
 }
 
 SavedRoom DesktopRooms::decodeRoom(const DesktopDocument& room, const QDateTime& joinedAt)

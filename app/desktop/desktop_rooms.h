@@ -84,7 +84,8 @@ public:
 private:
     QCoro::Task<domain::SavedRoom> loadRoom(QString roomId, QString uid);
     // Throws unless the object is alive and `uid` is still the verified user.
-    void stillCurrent(const QPointer<DesktopRooms>& guard, const QString& uid) const;
+    // Static: the repository may be gone when a request it awaited ends.
+    static void stillCurrent(const QPointer<DesktopRooms>& guard, const QString& uid);
 
     DesktopFirestore& m_store;
     domain::IdTokenSource m_idToken;

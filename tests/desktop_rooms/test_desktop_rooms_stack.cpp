@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorosignal.h>
 
@@ -128,6 +130,21 @@ public:
 
 private:
     RaceGate m_gate;
+};
+
+// Forwards to the network and runs `onSend` once, as the first request that `matches` goes out:
+// the test takes something away while that request is in flight.
+class SendHook final : public core::HttpTransport {
+public:
+    std::function<bool(const core::HttpRequest&)> matches;
+    std::function<void()> onSend;
+
+    QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
+    {
+        if (onSend && matches(request))
+            std::exchange(onSend, {})();
+        co_return co_await core::NetworkHttpTransport::shared().send(std::move(request));
+    }
 };
 
 // Forwards to the network, but keeps the answer to a read of an invite until the test opens the
@@ -615,6 +632,33 @@ private slots:
         const int commits = m_bob->commits();
         wait(m_bob->profiles.ensureProfile(m_bob->account()));
         QCOMPARE(m_bob->commits(), commits);
+    }
+
+    void ensureProfileEndsWhenItsRepositoryGoes_data()
+    {
+        QTest::addColumn<bool>("whileWriting");
+        QTest::newRow("while reading the profile") << false;
+        QTest::newRow("while creating the profile") << true;
+    }
+
+    // The repository goes (sign-out, exit) while its request is in flight: when the request ends, the
+    // operation fails without touching the repository.
+    void ensureProfileEndsWhenItsRepositoryGoes()
+    {
+        QFETCH(bool, whileWriting);
+        const auto user = wait(verifiedUser(QStringLiteral("gone"), QStringLiteral("Gone")));
+        SendHook hook;
+        auto device = signIn(user, hook);
+        auto profiles = std::make_unique<DesktopProfiles>(device->store);
+        hook.matches = [whileWriting](const core::HttpRequest& request) {
+            const QString path = request.url.path();
+            return whileWriting ? path.endsWith(QStringLiteral(":commit"))
+                                : request.method == "GET" && path.contains(QStringLiteral("/profiles/"));
+        };
+        hook.onSend = [&profiles] { profiles.reset(); };
+        const QString failure = failureOf(profiles->ensureProfile(device->account()));
+        QVERIFY(!profiles);
+        QVERIFY(!failure.isEmpty());
     }
 
     // Bytes with a JPEG's start and end markers: the only pictures the access rules store.
