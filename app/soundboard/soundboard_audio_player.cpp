@@ -44,11 +44,21 @@ QCoro::Task<std::chrono::microseconds> QtAudioPlayer::load(QString path)
     player->stop();
     // The playback file keeps its name from clip to clip: clear the source so the same URL loads anew.
     player->setSource(QUrl());
-    player->setSource(QUrl::fromLocalFile(path));
+    const QUrl source = QUrl::fromLocalFile(path);
+    player->setSource(source);
+    // One deadline for the whole load: a player that keeps changing status without settling
+    // (loading, stalled, loading...) must not hold the play queue for ever.
+    const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
     while (player && !settled(player->mediaStatus()) && player->error() == QMediaPlayer::NoError) {
-        const auto status = co_await qCoro(player.data(), &QMediaPlayer::mediaStatusChanged, kLoadTimeout);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw core::Error(QStringLiteral("The player did not load the sound"));
+        const auto status = co_await qCoro(player.data(), &QMediaPlayer::mediaStatusChanged, left);
         if (!status)
             throw core::Error(QStringLiteral("The player did not load the sound"));
+        // stop() took the file away: this load is over, do not wait out the deadline.
+        if (player && player->source() != source)
+            throw core::Error(QStringLiteral("The player was stopped while loading"));
     }
     if (!player)
         throw core::Error(QStringLiteral("The player went away"));

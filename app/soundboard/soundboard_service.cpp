@@ -279,7 +279,8 @@ QCoro::Task<> Soundboard::playStep(SoundClip clip, int generation)
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(duration);
         m_stopTimer = m_setup.clock->schedule(wait, [this] { core::detach(stop()); });
     } catch (...) {
-        if (!self)
+        // Stopped, muted or out of the call meanwhile: the failure is nobody's news.
+        if (!self || !mayPlay(generation))
             co_return;
         m_error = kPlayFailed;
         notify();

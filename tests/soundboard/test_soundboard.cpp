@@ -445,6 +445,24 @@ private slots:
         VoiceWorld::spin();
         QVERIFY(!picking.nowPlaying() && !picking.busy() && !picking.error());
 
+        // Stopped while a received clip still loads: no failure is reported, and the next clip
+        // plays without waiting out the abandoned load.
+        world.clock.advance(8s);
+        VoiceWorld::spin();
+        QVERIFY(!bobBoard->nowPlaying() && !bobBoard->error());
+        bool stopped = false;
+        auto stopping = bob.controller->soundEvents().listen([&](const SoundClip&) {
+            if (!std::exchange(stopped, true))
+                core::detach(bobBoard->stop());  // bob's board has just begun loading it
+        });
+        sendFrom(aliceBoard, soundboard::basicSound(0), world);
+        QTRY_VERIFY(stopped);
+        world.clock.advance(8s);
+        const SoundClip next = soundboard::basicSound(1);
+        sendFrom(aliceBoard, next, world);
+        QTRY_COMPARE_WITH_TIMEOUT(bobBoard->nowPlaying().value_or(QString()), next.name, 15'000);
+        QCOMPARE(errorOf(bobBoard), QString());
+
         // Leaving the call stops what plays.
         wait(alice.controller->leave());
         QVERIFY(!aliceBoard->nowPlaying());
