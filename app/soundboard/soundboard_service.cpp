@@ -76,8 +76,6 @@ Soundboard::Soundboard(SoundboardSetup setup, QObject* parent)
         m_setup.picker = std::make_shared<DialogFilePicker>();
     if (m_setup.folder.isEmpty())
         m_setup.folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/soundboard");
-    if (m_setup.playbackFolder.isEmpty())
-        m_setup.playbackFolder = QDir::tempPath();
     connect(m_setup.voice, &core::Notifier::changed, this, &Soundboard::callChanged);
     m_events = m_setup.voice->soundEvents().listen([this](const SoundClip& clip) { core::detach(play(clip)); });
 }
@@ -293,6 +291,13 @@ QCoro::Task<std::chrono::microseconds> Soundboard::prepare(SoundClip clip)
         m_player = m_setup.makePlayer();
     // The player lets go of the previous file before it is overwritten.
     m_player->stop();
+    if (m_setup.playbackFolder.isEmpty()) {
+        auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tolvane-sound-XXXXXX"));
+        if (!dir->isValid())
+            throw core::Error(QStringLiteral("No folder to play sounds from: %1").arg(dir->errorString()));
+        m_setup.playbackFolder = dir->path();
+        m_playbackDir = std::move(dir);
+    }
     const QString path = m_setup.playbackFolder + QStringLiteral("/tolvane-sound.") + clip.ext;
     writePlaybackFile(path, clip.data);
     co_return co_await m_player->load(path);

@@ -16,6 +16,7 @@
 #include "soundboard/soundboard_library_file.h"
 
 #include <QList>
+#include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
 
@@ -67,7 +68,8 @@ struct SoundboardSetup {
     platform::PreferenceStore* preferences = nullptr;
     // The storage folder; empty: the application-support folder + "/soundboard".
     QString folder;
-    // Where the clip being played is written; empty: the temporary folder.
+    // Where the clip being played is written; empty: a private folder of this board's own in the
+    // temporary folder, so other instances and users cannot clobber or redirect the file.
     QString playbackFolder;
     // Makes the one player on first use; unset: Qt's player on the default playback device.
     std::function<std::unique_ptr<AudioPlayer>()> makePlayer;
@@ -119,6 +121,8 @@ private:
 
     SoundboardSetup m_setup;
     core::Subscription m_events;
+    // Before the player, which may still hold the file when both go.
+    std::unique_ptr<QTemporaryDir> m_playbackDir;
     std::unique_ptr<AudioPlayer> m_player;
     std::optional<LibraryFile> m_file;
     QList<domain::SoundClip> m_library;
