@@ -28,13 +28,13 @@ public:
     // Records `device` of the server in PULSE_SERVER from now until destruction.
     DeviceOnsetLog(const char* device, int threshold, int holdSamples) : m_threshold(threshold), m_hold(holdSamples)
     {
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, 48'000, 1};
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 48'000, 1};
         // Small fragments: each read returns 5 ms, so little waits on the client side.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kChunk * 2;
         int error = 0;
-        m_stream = pa_simple_new(nullptr, "tolvane-bench", PA_STREAM_RECORD, device, "onsets", &spec, nullptr, &attr, &error);
+        m_stream = pa_simple_new(nullptr, "tolvane-bench", PA_STREAM_RECORD, device, "onsets", &sampleFormat, nullptr, &attr, &error);
         if (!m_stream)
             throw std::runtime_error(std::string("cannot record ") + device + ": " + pa_strerror(error));
         m_thread = std::thread([this] { run(); });
