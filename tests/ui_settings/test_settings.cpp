@@ -383,7 +383,11 @@ private slots:
         QTRY_COMPARE(screen.text(QStringLiteral("licenses-app-version")),
                      QStringLiteral(TOLVANE_TEST_VERSION " • Build " TOLVANE_TEST_BUILD));
         QCOMPARE(licenses->findChildren<ui::SettingTile *>().size(), licenses->entries().size());
-        QTest::mouseClick(screen.find<ui::SettingTile>(QStringLiteral("license-openssl")), Qt::LeftButton);
+        // The scroll area sizes its content on a posted layout request; until then the tiles are
+        // squeezed into the viewport and a click at a tile's centre misses it.
+        auto *openssl = screen.find<ui::SettingTile>(QStringLiteral("license-openssl"));
+        QTRY_VERIFY(openssl->height() >= openssl->minimumSizeHint().height());
+        QTest::mouseClick(openssl, Qt::LeftButton);
         auto *text = screen.stack->top()->findChild<QPlainTextEdit *>(QStringLiteral("license-text"));
         QVERIFY(text);
         QVERIFY(text->toPlainText().contains(QStringLiteral("OpenSSL")));
