@@ -14,7 +14,7 @@ packages=(
   g++-mingw-w64-x86-64
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
   xvfb xauth pulseaudio pulseaudio-utils libpulse-dev
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio lame
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-pulseaudio lame libsndfile1-dev
   chromium libnss3-tools
   clang libclang-rt-14-dev
 )

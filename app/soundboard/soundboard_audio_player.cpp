@@ -1,87 +1,113 @@
 #include "soundboard/soundboard_audio_player.h"
 
 #include "core/core_errors.h"
+#include "domain/domain_sound_clip.h"
+#include "soundboard/soundboard_clip_decoder.h"
 
-#include <QAudioOutput>
+#include <QAudioSink>
+#include <QFile>
 #include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QPointer>
-#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
+
+#include <optional>
 
 namespace tolvane::soundboard {
 
 namespace {
 
-// A file that never finishes loading is as good as unplayable.
+// A file that does not decode in this time is as good as unplayable.
 constexpr std::chrono::milliseconds kLoadTimeout{5'000};
+// Enough to tell a clip that is too long from one that is not.
+constexpr std::chrono::microseconds kDecodeLimit{10'000'000};
 
-bool settled(QMediaPlayer::MediaStatus status)
+struct Decoded {
+    std::optional<DecodedClip> clip;
+    QString error;
+};
+
+// On a worker thread; never throws, so the awaiting side always resumes.
+Decoded decodeFile(const QString& path, const QAudioDevice& device)
 {
-    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::InvalidMedia
-           || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw core::Error(QStringLiteral("Could not open %1: %2").arg(path, file.errorString()));
+        const QByteArray data = file.read(domain::kMaxClipBytes + 1);
+        if (data.size() > domain::kMaxClipBytes)
+            throw core::Error(QStringLiteral("The sound is too large"));
+        DecodedClip clip = decodeClip(data, kDecodeLimit, std::chrono::steady_clock::now() + kLoadTimeout);
+        if (!device.isNull() && !device.isFormatSupported(clip.format()))
+            clip = convertClip(clip, device.preferredFormat());
+        return {std::move(clip), {}};
+    } catch (const std::exception& error) {
+        return {std::nullopt, QString::fromUtf8(error.what())};
+    } catch (...) {
+        return {std::nullopt, QStringLiteral("The sound could not be decoded")};
+    }
 }
 
 }  // namespace
 
 QtAudioPlayer::QtAudioPlayer(const QAudioDevice& device)
-    : m_output(std::make_unique<QAudioOutput>(device.isNull() ? QMediaDevices::defaultAudioOutput() : device)),
-      m_player(std::make_unique<QMediaPlayer>())
+    : m_device(device.isNull() ? QMediaDevices::defaultAudioOutput() : device)
 {
-    m_player->setAudioOutput(m_output.get());
 }
 
 QtAudioPlayer::~QtAudioPlayer()
 {
-    m_player->stop();
-    m_player->setAudioOutput(nullptr);
+    stop();
 }
 
 QCoro::Task<std::chrono::microseconds> QtAudioPlayer::load(QString path)
 {
-    QPointer<QMediaPlayer> player(m_player.get());
-    player->stop();
-    // The playback file keeps its name from clip to clip: clear the source so the same URL loads anew.
-    player->setSource(QUrl());
-    const QUrl source = QUrl::fromLocalFile(path);
-    player->setSource(source);
-    // One deadline for the whole load: a player that keeps changing status without settling
-    // (loading, stalled, loading...) must not hold the play queue for ever.
-    const auto deadline = std::chrono::steady_clock::now() + kLoadTimeout;
-    while (player && !settled(player->mediaStatus()) && player->error() == QMediaPlayer::NoError) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw core::Error(QStringLiteral("The player did not load the sound"));
-        const auto status = co_await qCoro(player.data(), &QMediaPlayer::mediaStatusChanged, left);
-        if (!status)
-            throw core::Error(QStringLiteral("The player did not load the sound"));
-        // stop() took the file away: this load is over, do not wait out the deadline.
-        if (player && player->source() != source)
-            throw core::Error(QStringLiteral("The player was stopped while loading"));
-    }
-    if (!player)
+    stop();
+    const int generation = *m_generation;
+    const std::weak_ptr<int> alive = m_generation;
+    auto decoding = QtConcurrent::run(decodeFile, path, m_device);
+    Decoded decoded = co_await decoding;
+    const auto current = alive.lock();
+    if (!current)
         throw core::Error(QStringLiteral("The player went away"));
-    if (player->error() != QMediaPlayer::NoError || player->mediaStatus() == QMediaPlayer::InvalidMedia)
-        throw core::Error(QStringLiteral("The player cannot play the sound: %1").arg(player->errorString()));
-    co_return std::chrono::microseconds(std::max<qint64>(0, player->duration()) * 1000);
+    if (*current != generation)
+        throw core::Error(QStringLiteral("The player was stopped while loading"));
+    if (!decoded.clip)
+        throw core::Error(QStringLiteral("The player cannot play the sound: %1").arg(decoded.error));
+    const QAudioFormat format = decoded.clip->format();
+    const auto duration = decoded.clip->duration();
+    if (!m_sink || m_sink->format() != format) {
+        m_sink = std::make_unique<QAudioSink>(m_device, format);
+        m_sink->setVolume(m_volume);
+    }
+    m_buffer.setData(decoded.clip->pcm);
+    co_return duration;
 }
 
 void QtAudioPlayer::play()
 {
-    m_player->setPosition(0);
-    m_player->play();
+    if (!m_sink || m_buffer.data().isEmpty())
+        return;
+    m_sink->stop();
+    m_buffer.close();
+    m_buffer.open(QIODevice::ReadOnly);
+    m_sink->start(&m_buffer);
 }
 
 void QtAudioPlayer::stop()
 {
-    m_player->stop();
-    m_player->setSource(QUrl());
+    ++*m_generation;
+    if (m_sink)
+        m_sink->stop();
+    m_buffer.close();
+    m_buffer.setData(QByteArray());
 }
 
 void QtAudioPlayer::setVolume(double volume)
 {
-    m_output->setVolume(static_cast<float>(std::clamp(volume, 0.0, 1.0)));
+    m_volume = static_cast<float>(std::clamp(volume, 0.0, 1.0));
+    if (m_sink)
+        m_sink->setVolume(m_volume);
 }
 
 }  // namespace tolvane::soundboard

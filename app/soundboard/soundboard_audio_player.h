@@ -6,6 +6,7 @@
 // Threading: UI thread only.
 
 #include <QAudioDevice>
+#include <QBuffer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -13,8 +14,7 @@
 #include <chrono>
 #include <memory>
 
-class QAudioOutput;
-class QMediaPlayer;
+class QAudioSink;
 
 namespace tolvane::soundboard {
 
@@ -32,7 +32,10 @@ public:
     virtual void setVolume(double volume) = 0;
 };
 
-// Qt Multimedia's media player and audio output; the default playback device unless told otherwise.
+// Decodes the file to PCM off the UI thread and plays it through a Qt audio sink; the default
+// playback device unless told otherwise. No media pipeline is involved: Qt's GStreamer player
+// can deadlock the UI thread when a new file is set while the previous one is still being set up.
+// Decoding stops just past 10 seconds, so a longer file reports a duration just over that.
 class QtAudioPlayer final : public AudioPlayer {
 public:
     explicit QtAudioPlayer(const QAudioDevice& device = {});
@@ -44,8 +47,13 @@ public:
     void setVolume(double volume) override;
 
 private:
-    std::unique_ptr<QAudioOutput> m_output;
-    std::unique_ptr<QMediaPlayer> m_player;
+    QAudioDevice m_device;
+    QBuffer m_buffer;
+    std::unique_ptr<QAudioSink> m_sink;
+    float m_volume = 1.0F;
+    // Bumped by every load and stop, so a load overtaken meanwhile gives up; shared with the
+    // loads in flight, which also learn from it that the player went away.
+    std::shared_ptr<int> m_generation = std::make_shared<int>(0);
 };
 
 }  // namespace tolvane::soundboard

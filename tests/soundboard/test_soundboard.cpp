@@ -1,7 +1,8 @@
 // The Soundboard over a real voice controller on the in-memory room: which picked files it adds
 // and with which sentence, what it loads from the library file, that nothing saved is lost to an
 // unreadable file or a crash between write and rename, and sending, cool-down and playback on
-// both sides of a call (time on the manual clock, playback through Qt's player).
+// both sides of a call (time on the manual clock), what clips decode to and which are refused, and
+// the real player on the PulseAudio fixture under rapid clip changes.
 
 #include "sound_files.h"
 #include "voice_fixture.h"
@@ -10,17 +11,26 @@
 #include "crypto/crypto_json.h"
 #include "../media/pulse_io.h"
 #include "soundboard/soundboard_basic_sounds.h"
+#include "soundboard/soundboard_clip_decoder.h"
 #include "soundboard/soundboard_cue_player.h"
 #include "soundboard/soundboard_service.h"
 #include "ui/kit/pending_result.h"
 #include "ui/shell/shell_scopes.h"
 #include "ui/soundboard/soundboard_button.h"
 
+#include <QElapsedTimer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QVBoxLayout>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 using namespace tolvane;
 using namespace tolvane::test;
@@ -108,6 +118,112 @@ public:
 private:
     ui::PendingResult<bool> m_closed;
 };
+
+// Ends the process when the UI thread stops checking in: a frozen thread cannot fail its own test.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : m_limit(limit), m_thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void checkIn(int step)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_step = step;
+        m_last = std::chrono::steady_clock::now();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, std::chrono::milliseconds(200), [this] { return m_done; })) {
+            if (std::chrono::steady_clock::now() - m_last < m_limit)
+                continue;
+            std::fprintf(stderr, "FAIL: the UI thread froze at step %d (no progress for %llds)\n", m_step,
+                         static_cast<long long>(m_limit.count()));
+            std::fflush(stderr);
+            std::_Exit(EXIT_FAILURE);
+        }
+    }
+
+    const std::chrono::seconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    int m_step = 0;
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    std::thread m_thread;
+};
+
+// A WAV file of a 440 Hz sine at a quarter of full scale in `channels` channels, as integer PCM of
+// `bits` (tag 1) or 32-bit float (tag 3); `claimedRate` overrides the header's rate.
+QByteArray wavOf(int tag, int channels, int rate, int bits, int frames, int claimedRate = 0)
+{
+    QByteArray samples;
+    for (int f = 0; f < frames; ++f) {
+        const double value = 0.25 * std::sin(2 * std::numbers::pi * 440 * f / rate);
+        for (int c = 0; c < channels; ++c) {
+            if (tag == 3) {
+                const auto x = static_cast<float>(value);
+                samples.append(reinterpret_cast<const char*>(&x), 4);
+            } else if (bits == 8) {
+                samples.append(static_cast<char>(128 + std::lround(value * 127)));
+            } else {
+                const auto x = static_cast<qint32>(std::lround(value * ((1 << (bits - 1)) - 1)));
+                for (int b = 0; b < bits / 8; ++b)
+                    samples.append(static_cast<char>(x >> (8 * b)));
+            }
+        }
+    }
+    const auto le = [](QByteArray& out, quint32 value, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            out.append(static_cast<char>(value >> (8 * b)));
+    };
+    QByteArray file("RIFF");
+    le(file, static_cast<quint32>(36 + samples.size()), 4);
+    file += "WAVEfmt ";
+    le(file, 16, 4);
+    le(file, tag, 2);
+    le(file, channels, 2);
+    le(file, claimedRate ? claimedRate : rate, 4);
+    le(file, (claimedRate ? claimedRate : rate) * channels * bits / 8, 4);
+    le(file, channels * bits / 8, 2);
+    le(file, bits, 2);
+    file += "data";
+    le(file, static_cast<quint32>(samples.size()), 4);
+    return file + samples;
+}
+
+// The largest magnitude in one channel of decoded sound, on the 16-bit scale.
+int peakOf(const soundboard::DecodedClip& clip, int channel)
+{
+    const bool inFloat = clip.sampleFormat == QAudioFormat::Float;
+    const qsizetype count = clip.pcm.size() / (inFloat ? 4 : 2);
+    int peak = 0;
+    for (qsizetype i = channel; i < count; i += clip.channels) {
+        const double value = inFloat ? reinterpret_cast<const float*>(clip.pcm.constData())[i] * 32768.0
+                                     : reinterpret_cast<const std::int16_t*>(clip.pcm.constData())[i];
+        peak = std::max(peak, static_cast<int>(std::lround(std::abs(value))));
+    }
+    return peak;
+}
+
+// Runs the event loop for `ms` milliseconds: jitter between the steps of a stress loop.
+void spinFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+    while (timer.elapsed() < ms);
+}
 
 }  // namespace
 
@@ -467,6 +583,164 @@ private slots:
         wait(alice.controller->leave());
         QVERIFY(!aliceBoard->nowPlaying());
         wait(bob.controller->leave());
+    }
+
+    // What clips decode to, and which bytes are refused (other people's clips are hostile).
+    void decodeClips_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rate");  // 0: refused
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<qint64>("microseconds");
+
+        const QByteArray mp3 = mp3Of(toneWav(0.4, 22'050), QDir(m_files.path()));
+        QVERIFY(!mp3.isEmpty());
+        QTest::newRow("16-bit mono") << toneWav(0.5) << 8'000 << 1 << qint64(500'000);
+        QTest::newRow("8-bit stereo") << wavOf(1, 2, 11'025, 8, 11'025) << 11'025 << 2 << qint64(1'000'000);
+        QTest::newRow("24-bit stereo") << wavOf(1, 2, 48'000, 24, 12'000) << 48'000 << 2 << qint64(250'000);
+        QTest::newRow("32-bit float") << wavOf(3, 1, 44'100, 32, 4'410) << 44'100 << 1 << qint64(100'000);
+        QTest::newRow("six channels to two") << wavOf(1, 6, 16'000, 16, 1'600) << 16'000 << 2 << qint64(100'000);
+        QTest::newRow("MP3") << mp3 << 22'050 << 1 << qint64(400'000);
+        // An ID3v2.3 tag of 20 bytes: a title frame and one byte of padding.
+        const QByteArray tag = QByteArray("ID3\x03\0\0\0\0\0\x14TIT2\0\0\0\x09\0\0", 20) + QByteArray("\0Air horn\0", 10);
+        QTest::newRow("MP3 after a tag") << tag + mp3 << 22'050 << 1 << qint64(400'000);
+        QTest::newRow("no samples") << toneWav(0.0) << 8'000 << 1 << qint64(0);
+        QTest::newRow("data cut short") << toneWav(1.0).left(44 + 4'000) << 8'000 << 1 << qint64(250'000);
+        // Decoding stops one frame past the limit (2 s here).
+        QTest::newRow("past the limit") << toneWav(3.0) << 8'000 << 1 << qint64(2'000'125);
+
+        QTest::newRow("text") << QByteArray("hello, this is not a sound at all") << 0 << 0 << qint64(0);
+        QTest::newRow("empty") << QByteArray() << 0 << 0 << qint64(0);
+        QTest::newRow("header only") << toneWav(0.5).left(20) << 0 << 0 << qint64(0);
+        QTest::newRow("RIFF of another kind") << toneWav(0.5).replace(8, 4, "AVI ") << 0 << 0 << qint64(0);
+        QTest::newRow("FLAC") << QByteArray("fLaC\0\0\0\x22") + QByteArray(200, '\0') << 0 << 0 << qint64(0);
+        QTest::newRow("AIFF") << QByteArray("FORM\0\0\0\x40AIFF") + QByteArray(200, '\0') << 0 << 0 << qint64(0);
+        QTest::newRow("rate 0") << wavOf(1, 1, 8'000, 16, 800).replace(24, 4, QByteArray(4, '\0')) << 0 << 0
+                                << qint64(0);
+        QTest::newRow("rate of 10 MHz") << wavOf(1, 1, 8'000, 16, 800, 10'000'000) << 0 << 0 << qint64(0);
+        QTest::newRow("sixteen channels") << wavOf(1, 16, 8'000, 16, 100) << 0 << 0 << qint64(0);
+    }
+
+    void decodeClips()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(qint64, microseconds);
+        const auto later = std::chrono::steady_clock::now() + 10s;
+        if (rate == 0) {
+            QVERIFY_THROWS_EXCEPTION(core::Error, soundboard::decodeClip(bytes, 2s, later));
+            return;
+        }
+        const auto clip = soundboard::decodeClip(bytes, 2s, later);
+        QCOMPARE(clip.sampleRate, rate);
+        QCOMPARE(clip.channels, channels);
+        QCOMPARE(clip.duration().count(), microseconds);
+        // The tone survives at about a quarter of full scale in every channel.
+        if (microseconds >= 100'000) {
+            for (int c = 0; c < channels; ++c) {
+                const int peak = peakOf(clip, c);
+                QVERIFY2(peak > 6'500 && peak < 10'000, qPrintable(QString::number(peak)));
+            }
+        }
+        // Past the deadline nothing is decoded.
+        QVERIFY_THROWS_EXCEPTION(core::Error, soundboard::decodeClip(bytes, 2s, std::chrono::steady_clock::now() - 1ms));
+    }
+
+    // For an output that takes only its own format: the same sound at its rate and channel count.
+    void convertClipsForTheOutput_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<bool>("inFloat");
+        QTest::newRow("mono 8 kHz to stereo 48 kHz float") << toneWav(0.5) << 48'000 << 2 << true;
+        QTest::newRow("stereo 48 kHz to mono 22.05 kHz") << wavOf(1, 2, 48'000, 16, 24'000) << 22'050 << 1 << false;
+        QTest::newRow("stereo to four channels float") << wavOf(1, 2, 44'100, 16, 22'050) << 44'100 << 4 << true;
+    }
+
+    void convertClipsForTheOutput()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(bool, inFloat);
+        const auto clip = soundboard::decodeClip(bytes, 8s, std::chrono::steady_clock::now() + 10s);
+        QAudioFormat format;
+        format.setSampleRate(rate);
+        format.setChannelCount(channels);
+        format.setSampleFormat(inFloat ? QAudioFormat::Float : QAudioFormat::Int32);
+        const auto converted = soundboard::convertClip(clip, format);
+        QCOMPARE(converted.sampleRate, rate);
+        QCOMPARE(converted.channels, channels);
+        QCOMPARE(converted.sampleFormat, inFloat ? QAudioFormat::Float : QAudioFormat::Int16);
+        QVERIFY(std::chrono::abs(converted.duration() - clip.duration()) < 1ms);
+        for (int c = 0; c < channels; ++c) {
+            const int peak = peakOf(converted, c);
+            // Channels the clip does not have stay silent.
+            if (clip.channels == 1 || c < 2)
+                QVERIFY2(peak > 6'500 && peak < 10'000, qPrintable(QString::number(peak)));
+            else
+                QCOMPARE(peak, 0);
+        }
+    }
+
+    // Clips cut short, replaced and replayed in quick succession while the previous one may still
+    // be loading, as rapid presses and arriving clips do: the player never freezes the UI thread,
+    // and plays the next clip afterwards.
+    void rapidClipChangesNeverFreeze()
+    {
+        QTemporaryDir dir;
+        const QDir files(dir.path());
+        const QByteArray mp3 = mp3Of(toneWav(0.4, 22'050, 660), files);
+        QVERIFY(!mp3.isEmpty());
+        const QStringList clips{writeFile(files, QStringLiteral("a.wav"), toneWav(0.3, 8'000, 660)),
+                                writeFile(files, QStringLiteral("b.mp3"), mp3),
+                                writeFile(files, QStringLiteral("c.wav"), toneWav(0.5, 44'100, 660))};
+        // TOLVANE_SOUND_CYCLES runs it longer when hunting.
+        const int cycles = std::max(300, qEnvironmentVariableIntValue("TOLVANE_SOUND_CYCLES"));
+        const quint32 seed = QRandomGenerator::global()->generate();
+        qInfo("seed %u, %d cycles", seed, cycles);
+        QRandomGenerator random(seed);
+        QObject context;
+        const auto ignore = [](std::optional<std::chrono::microseconds>, std::exception_ptr) {};
+        {
+            Watchdog watchdog(20s);
+            soundboard::QtAudioPlayer player;
+            player.setVolume(0.2);
+            for (int i = 0; i < cycles; ++i) {
+                watchdog.checkIn(i);
+                core::whenDone(player.load(clips.at(static_cast<qsizetype>(random.bounded(3)))), &context, ignore);
+                spinFor(static_cast<int>(random.bounded(30)));
+                switch (random.bounded(3)) {
+                case 0:
+                    player.stop();  // a stop during the load
+                    break;
+                case 1:
+                    player.play();  // a replay, whether or not the load is done
+                    break;
+                default:
+                    break;  // the next load replaces this one
+                }
+            }
+            watchdog.checkIn(cycles);
+            player.stop();
+        }
+
+        // The next clip loads whole and is heard.
+        test::Recorder speaker(QStringLiteral("speaker.monitor"), 660.0);
+        QVERIFY(speaker.started());
+        QTRY_VERIFY_WITH_TIMEOUT(speaker.windows() >= 3, 15'000);
+        soundboard::QtAudioPlayer player;
+        speaker.mark();
+        std::optional<std::chrono::microseconds> duration;
+        core::whenDone(player.load(clips.at(2)), &context,
+                       [&](std::optional<std::chrono::microseconds> value, std::exception_ptr) { duration = value; });
+        QTRY_VERIFY_WITH_TIMEOUT(duration.has_value(), 10'000);
+        QVERIFY2(std::chrono::abs(*duration - 500ms) < 30ms, qPrintable(QString::number(duration->count())));
+        player.play();
+        QTRY_VERIFY2_WITH_TIMEOUT(speaker.loudestSinceMark() > 300,
+                                  qPrintable(QString::number(speaker.loudestSinceMark())), 15'000);
     }
 
     // The call panel's button draws nothing until a soundboard is in scope, then opens the sheet.
