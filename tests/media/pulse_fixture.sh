@@ -20,7 +20,8 @@ log="$dir/pulse.log"
 stop_daemon() {
   if [ -f "$pidfile" ]; then
     pid=$(cat "$pidfile")
-    if kill -0 "$pid" 2>/dev/null; then
+    # Only the daemon itself: its pid may belong to another process by now.
+    if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ]; then
       kill "$pid" 2>/dev/null || true
       for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
       kill -9 "$pid" 2>/dev/null || true
