@@ -4,20 +4,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QStringList>
+#include <QTest>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace tolvane::test {
 
 namespace {
-
-QString member(const QJsonObject& env, const char* name, bool required = true)
-{
-    const QJsonValue value = env.value(QLatin1String(name));
-    if (required && (!value.isString() || value.toString().isEmpty()))
-        throw std::runtime_error(std::string("the stack environment has no ") + name);
-    return value.toString();
-}
 
 QJsonObject decodeObject(const core::HttpResponse& response, const QString& what)
 {
@@ -43,53 +39,95 @@ core::HttpRequest jsonPost(QUrl url, const QJsonObject& body)
 
 }  // namespace
 
-std::optional<StackEnv> loadStackEnv()
+StackEnvRead readStackEnv(const QString& path)
+{
+    const auto unusable = [&path](const QString& why) {
+        return StackEnvRead{std::nullopt, QStringLiteral("the stack environment %1 (TOLVANE_STACK_ENV) %2").arg(path, why)};
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return unusable(QStringLiteral("cannot be read: ") + file.errorString());
+    QJsonParseError parseError{};
+    const auto document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return unusable(QStringLiteral("is not JSON: ") + parseError.errorString());
+    if (!document.isObject())
+        return unusable(QStringLiteral("is not a JSON object"));
+    const QJsonObject raw = document.object();
+
+    QStringList missing;
+    const auto member = [&raw, &missing](const char* name, bool required = true) {
+        const QJsonValue value = raw.value(QLatin1String(name));
+        if (required && (!value.isString() || value.toString().isEmpty()))
+            missing.append(QLatin1String(name));
+        return value.toString();
+    };
+    StackEnv env;
+    env.raw = raw;
+    env.caFile = member("caFile");
+    Settings& s = env.settings;
+    s.identityUrl = QUrl(member("identityUrl"));
+    s.tokenUrl = QUrl(member("tokenUrl"));
+    s.backendUrl = QUrl(member("backendUrl"));
+    s.inviteSiteUrl = QUrl(member("inviteSiteUrl"));
+    s.firestoreRestUrl = QUrl(member("firestoreRestUrl"));
+    s.firestoreGrpcTarget = member("firestoreGrpcTarget");
+    s.projectId = member("projectId");
+    s.apiKey = member("apiKey");
+    s.urlScheme = QStringLiteral("tolvane");
+    s.extraCaFile = env.caFile;
+    env.authEmulatorUrl = QUrl(member("authEmulatorUrl"));
+    env.firestoreControlUrl = QUrl(member("firestoreControlUrl", false));
+    env.serviceToken = member("serviceToken", false);
+    env.livekitUrl = QUrl(member("livekitUrl", false));
+    env.livekitApiUrl = QUrl(member("livekitApiUrl", false));
+    env.livekitApiKey = member("livekitApiKey", false);
+    env.livekitApiSecret = member("livekitApiSecret", false);
+    if (!missing.isEmpty())
+        return unusable(QStringLiteral("has no ") + missing.join(QStringLiteral(", ")));
+    if (QSslCertificate::fromPath(env.caFile, QSsl::Pem).isEmpty())
+        return unusable(QStringLiteral("names a CA that is not a readable PEM certificate: ") + env.caFile);
+    return StackEnvRead{std::move(env), {}};
+}
+
+namespace {
+
+// Fails the running test function with `problem` (or says it on stderr outside one, e.g. in bench).
+void reportUnusable(const QString& problem, const std::source_location& where)
+{
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(problem), where.file_name(), static_cast<int>(where.line()));
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
+}
+
+}  // namespace
+
+std::optional<StackEnv> loadStackEnv(std::source_location where)
 {
     const QString path = qEnvironmentVariable("TOLVANE_STACK_ENV");
     if (path.isEmpty())
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the stack environment " + path.toStdString());
-    const auto document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject())
-        throw std::runtime_error("the stack environment is not a JSON object: " + path.toStdString());
-    const QJsonObject raw = document.object();
-
-    StackEnv env;
-    env.raw = raw;
-    env.caFile = member(raw, "caFile");
-    Settings& s = env.settings;
-    s.identityUrl = QUrl(member(raw, "identityUrl"));
-    s.tokenUrl = QUrl(member(raw, "tokenUrl"));
-    s.backendUrl = QUrl(member(raw, "backendUrl"));
-    s.inviteSiteUrl = QUrl(member(raw, "inviteSiteUrl"));
-    s.firestoreRestUrl = QUrl(member(raw, "firestoreRestUrl"));
-    s.firestoreGrpcTarget = member(raw, "firestoreGrpcTarget");
-    s.projectId = member(raw, "projectId");
-    s.apiKey = member(raw, "apiKey");
-    s.urlScheme = QStringLiteral("tolvane");
-    s.extraCaFile = env.caFile;
-    env.authEmulatorUrl = QUrl(member(raw, "authEmulatorUrl"));
-    env.firestoreControlUrl = QUrl(member(raw, "firestoreControlUrl", false));
-    env.serviceToken = member(raw, "serviceToken", false);
-    env.livekitUrl = QUrl(member(raw, "livekitUrl", false));
-    env.livekitApiUrl = QUrl(member(raw, "livekitApiUrl", false));
-    env.livekitApiKey = member(raw, "livekitApiKey", false);
-    env.livekitApiSecret = member(raw, "livekitApiSecret", false);
-    return env;
+    StackEnvRead read = readStackEnv(path);
+    if (!read.env)
+        reportUnusable(read.problem, where);
+    return std::move(read.env);
 }
 
-std::optional<StackEnv> useStack()
+std::optional<StackEnv> useStack(std::source_location where)
 {
-    auto env = loadStackEnv();
-    if (env && !trustExtraCa(env->caFile))
-        throw std::runtime_error("cannot read the stack's CA " + env->caFile.toStdString());
+    auto env = loadStackEnv(where);
+    if (env && !trustExtraCa(env->caFile)) {
+        reportUnusable(QStringLiteral("the stack's CA %1 cannot be read").arg(env->caFile), where);
+        return std::nullopt;
+    }
     return env;
 }
 
 const char* missingStackOrPulse(const std::optional<StackEnv>& env)
 {
+    if (!env && !qEnvironmentVariableIsEmpty("TOLVANE_STACK_ENV"))
+        return "the stack environment is unusable (the failure above says why)";
     if (!env)
         return "needs the local service stack (TOLVANE_STACK_ENV)";
     if (qEnvironmentVariableIsEmpty("PULSE_SERVER"))

@@ -15,6 +15,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <optional>
+#include <source_location>
 
 namespace tolvane::test {
 
@@ -31,16 +32,27 @@ struct StackEnv {
     QJsonObject raw;  // the whole env.json
 };
 
-// The stack named by TOLVANE_STACK_ENV, or none when the variable is unset (the test then skips).
-// Throws std::runtime_error when the file is unreadable or incomplete.
-[[nodiscard]] std::optional<StackEnv> loadStackEnv();
+// A stack environment file read: the stack, or (no stack and) why it cannot be used, one sentence
+// naming the file.
+struct StackEnvRead {
+    std::optional<StackEnv> env;
+    QString problem;
+};
+
+// Reads and checks `path`: a JSON object with every endpoint and a readable PEM CA. Never throws.
+[[nodiscard]] StackEnvRead readStackEnv(const QString& path);
+
+// The stack named by TOLVANE_STACK_ENV, or none: when the variable is unset (the suite then skips)
+// and when the file is unusable. Then the running test function has already failed with the
+// problem, at `where` (the caller's line), so the suite stops cleanly instead of aborting the run.
+[[nodiscard]] std::optional<StackEnv> loadStackEnv(std::source_location where = std::source_location::current());
 
 // loadStackEnv(), and on success makes Qt Network trust the stack's CA for the whole process.
-[[nodiscard]] std::optional<StackEnv> useStack();
+[[nodiscard]] std::optional<StackEnv> useStack(std::source_location where = std::source_location::current());
 
 // Why a suite that calls over the stack with real audio cannot run here, for its QSKIP: the stack
-// is not set up (`env` empty) or the PulseAudio fixture is not (PULSE_SERVER unset). nullptr when
-// both are there.
+// is not set up or unusable (`env` empty) or the PulseAudio fixture is not (PULSE_SERVER unset).
+// nullptr when both are there.
 [[nodiscard]] const char* missingStackOrPulse(const std::optional<StackEnv>& env);
 
 // An address nobody used before in this emulator run: "<tag>-<random>@example.test".
