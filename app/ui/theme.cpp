@@ -215,7 +215,7 @@ QLineEdit:disabled, QComboBox:disabled { color: @muted; border-color: @raised; }
 QLineEdit[error="true"] { border: 2px solid @error; padding: 9px 13px; }
 QPushButton {
   min-height: 40px; padding: 0 22px; border-radius: @buttonRadiuspx; font-size: @buttonPxpx; font-weight: 600;
-  background: @accent; color: @background; border: none;
+  background: @accent; color: @background; border: none; outline: none;
 }
 QPushButton:hover { background: @accentHover; }
 QPushButton:pressed { background: @accentPressed; }

@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tolvane::ui;
@@ -63,6 +64,8 @@ private slots:
     void noticeAndBusyAnnounce();
     void roomListTileOriginAndPresence();
     void labelStyleSurvivesReparenting();
+    void keyboardFocusDrawsOnlyTheBorder_data();
+    void keyboardFocusDrawsOnlyTheBorder();
 };
 
 void UiKitTest::initTestCase()
@@ -442,3 +445,45 @@ void UiKitTest::labelStyleSurvivesReparenting()
 
 QTEST_MAIN(UiKitTest)
 #include "tst_ui_kit.moc"
+
+void UiKitTest::keyboardFocusDrawsOnlyTheBorder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("filled") << QString();
+    QTest::newRow("outlined") << QStringLiteral("outlined");
+    QTest::newRow("text") << QStringLiteral("text");
+    QTest::newRow("destructive") << QStringLiteral("destructive");
+}
+
+// Once the keyboard has moved focus in a window, the focused button's face must look as before:
+// the focus shows as its border only, never as a box drawn over the label.
+void UiKitTest::keyboardFocusDrawsOnlyTheBorder()
+{
+    QFETCH(QString, kind);
+    auto window = makeWindow();
+    auto *layout = new QVBoxLayout(window.get());
+    auto *other = new QPushButton(QStringLiteral("Other"), window.get());
+    auto *button = new QPushButton(QStringLiteral("Cancel"), window.get());
+    if (!kind.isEmpty())
+        button->setProperty("kind", kind);
+    layout->addWidget(other);
+    layout->addWidget(button);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(other->hasFocus());
+    window->setAttribute(Qt::WA_KeyboardFocusChange);
+    const QImage plain = button->grab().toImage();
+
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    QCOMPARE(focused.size(), plain.size());
+
+    // Compare the face between the rounded ends and inside the border.
+    const qreal ratio = plain.devicePixelRatio();
+    const int inset = qRound(std::max(button->height() / 2, 6) * ratio);
+    const QRect face = QRect(QPoint(0, 0), plain.size()).adjusted(inset, qRound(4 * ratio), -inset, -qRound(4 * ratio));
+    QVERIFY(face.isValid());
+    QCOMPARE(focused.copy(face), plain.copy(face));
+}
