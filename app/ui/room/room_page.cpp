@@ -14,9 +14,9 @@
 #include "ui/room/room_call.h"
 #include "ui/room/room_clipboard.h"
 #include "ui/room/room_icons.h"
+#include "ui/room/room_invite_card.h"
 #include "ui/room/room_invite_sheet.h"
 #include "ui/room/room_members_panel.h"
-#include "ui/room_action.h"
 #include "ui/room_emblem.h"
 #include "ui/theme.h"
 
@@ -197,9 +197,8 @@ QWidget *RoomPage::buildHeader()
 
 QWidget *RoomPage::buildInviteCard()
 {
-    auto *card = new RoomAction(QStringLiteral("Invite people"), QStringLiteral("Share a place to hang out"),
-                                makeRoomIcon(RoomIcon::PersonAdd, theme::color(theme::kAccent)), true,
-                                [this] { openInvite(); });
+    auto *card = new RoomInviteCard(QStringLiteral("Invite people"), QStringLiteral("Share a place to hang out"),
+                                    [this] { openInvite(); });
     card->setObjectName(QStringLiteral("invite-card"));
     m_inviteFade = new QGraphicsOpacityEffect(card);
     m_inviteFade->setOpacity(kDisabledOpacity);
