@@ -218,11 +218,15 @@ class TestFriendsPage : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!page->busy() && !page->loading(), kWaitMs);
     }
 
-    static void claim(FriendsPage *page, const QString &name)
+    // Claims `name` with "Save username", or with Enter in the field.
+    static void claim(FriendsPage *page, const QString &name, bool byEnter = false)
     {
         QTRY_VERIFY_WITH_TIMEOUT(shown(page, QStringLiteral("friends-claim-section")), kWaitMs);
         type(page->usernameField(), name);
-        QVERIFY(click(shown<QPushButton>(page, QStringLiteral("friends-claim"))));
+        if (byEnter)
+            QTest::keyClick(page->usernameField(), Qt::Key_Return);
+        else
+            QVERIFY(click(shown<QPushButton>(page, QStringLiteral("friends-claim"))));
         QTRY_COMPARE_WITH_TIMEOUT(labelText(page, QStringLiteral("friends-own-username")), QStringLiteral("@") + name,
                                   kWaitMs);
     }
@@ -308,7 +312,7 @@ private slots:
         bob.library()->findChild<QToolButton *>(QStringLiteral("library-friends"))->click();
         auto *bobPage = bob.top<FriendsPage>();
         QVERIFY(bobPage);
-        claim(bobPage, m_bobName);
+        claim(bobPage, m_bobName, true);
 
         // Looking oneself up: "You", nothing to press.
         find(page, m_aliceName.toUpper());

@@ -218,11 +218,15 @@ QWidget *FriendsPage::buildClaim()
     m_claimButton->setObjectName(QStringLiteral("friends-claim"));
     m_claimButton->setCursor(Qt::PointingHandCursor);
     theme::setButtonKind(m_claimButton, theme::ButtonKind::Filled);
-    connect(m_claimButton, &QPushButton::clicked, this, [this] {
+    const auto claim = [this] {
+        if (m_busy)
+            return;
         Json fields = Json::object();
         fields["username"] = m_usernameField->text().toStdString();
         core::detach(action(kClaim, std::move(fields)));
-    });
+    };
+    connect(m_claimButton, &QPushButton::clicked, this, claim);
+    connect(m_usernameField, &QLineEdit::returnPressed, this, claim);
     column->addWidget(m_claimButton, 0, Qt::AlignLeft);
     return box;
 }
