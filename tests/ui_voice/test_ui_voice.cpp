@@ -10,6 +10,7 @@
 #include "voice/voice_peer_crypto.h"
 #include "ui/kit/page_stack.h"
 #include "ui/kit/pending_result.h"
+#include "ui/room/room_member_row.h"
 #include "ui/room/room_page.h"
 #include "ui/rooms/rooms_library.h"
 #include "ui/shell/shell_account_navigation.h"
@@ -157,8 +158,9 @@ public:
     QCoro::Task<> deleteRoom(domain::SavedRoom) override { co_return; }
     core::Stream<QList<domain::RoomMember>> watchMembers(QString) override
     {
-        return core::Stream<QList<domain::RoomMember>>::single({});
+        return core::Stream<QList<domain::RoomMember>>::single(members);
     }
+    QList<domain::RoomMember> members;
 };
 
 voice::AudioSettings withPlayback(const voice::AudioSettings& settings, double volume)
@@ -620,6 +622,53 @@ private slots:
         rooms.gate.resolve(true);
         QTRY_COMPARE(rooms.left, QList<QString>{kVoiceRoomId});
         QTRY_COMPARE(stack->top(), static_cast<QWidget*>(library));
+    }
+
+    // The owner's row for a member follows the call in place: a removal question left open while
+    // people come and go in the call still has its row (and its control) when it is answered.
+    void memberRowsFollowTheCallInPlace()
+    {
+        VoiceWorld world;
+        auto& alice = world.add(QStringLiteral("alice"));
+        auto& bob = world.add(QStringLiteral("bob"));
+        GatedRooms rooms;
+        const QDateTime joined = QDateTime::currentDateTimeUtc();
+        rooms.members = {{QStringLiteral("alice"), joined}, {QStringLiteral("bob"), joined.addSecs(60)}};
+        QWidget window;
+        ui::ScopeServices scopes;
+        scopes.voice = alice.controller.get();
+        new ui::ScopeHost(&window, scopes);
+        auto* layout = new QVBoxLayout(&window);
+        auto* navigation = new ui::AccountNavigation(account(QStringLiteral("alice")),
+                                                     ui::AppServices{&alice.auth, &rooms, alice.controller.get()});
+        layout->addWidget(navigation);
+        window.resize(700, 1200);
+        window.show();
+        auto* stack = navigation->pages();
+
+        wait(alice.controller->join(voiceRoom()));
+        auto* card = stack->top()->findChild<ui::ActiveCallCard*>();
+        QVERIFY(card);
+        QTRY_VERIFY(card->findChild<QPushButton*>("call-card-return")->isVisibleTo(&window));
+        QTest::mouseClick(card->findChild<QPushButton*>("call-card-return"), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<ui::RoomPage*>(stack->top()));
+        QPointer<ui::RoomMemberRow> row;
+        QTRY_VERIFY((row = stack->top()->findChild<ui::RoomMemberRow*>(QStringLiteral("member-bob"))));
+        QPointer<QWidget> removal = row->findChild<QWidget*>(QStringLiteral("remove-member"));
+        QVERIFY(removal);
+        QTRY_COMPARE(row->statusText(), QStringLiteral("Not in this call"));
+        auto* volume = row->findChild<QWidget*>(QStringLiteral("member-volume"));
+        QVERIFY(volume && !volume->isVisibleTo(&window));
+
+        wait(bob.controller->join(voiceRoom()));
+        QTRY_COMPARE(row ? row->statusText() : QString(), QStringLiteral("In voice"));
+        QVERIFY(removal);
+        QVERIFY(volume->isVisibleTo(&window));
+
+        wait(bob.controller->leave());
+        QTRY_COMPARE(row ? row->statusText() : QString(), QStringLiteral("Not in this call"));
+        QVERIFY(removal);
+        QVERIFY(!volume->isVisibleTo(&window));
     }
 
     void noControllerShowsTheLounge()

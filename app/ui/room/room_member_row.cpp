@@ -34,18 +34,17 @@ QString memberStatusLine(const MemberRowState &state)
 
 RoomMemberRow::RoomMemberRow(const domain::UserProfile &profile, const QString &roomId, const MemberRowState &state,
                              RoomCall *call, const RemovalControlFactory &removal, QWidget *parent)
-    : QWidget(parent)
+    : QWidget(parent), m_call(call)
 {
     setObjectName(QStringLiteral("member-") + profile.userId);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
 
-    const bool highlighted = state.person && state.person->speaking && !state.person->muted;
-    auto *avatar = new ProfileAvatar(profile, kAvatarSide, highlighted);
+    m_avatar = new ProfileAvatar(profile, kAvatarSide);
     // The avatar keeps room for its glow and frame marks; pull the row's text back towards it.
     const int margin = ProfileAvatar::marginFor(kAvatarSide);
-    row->addWidget(avatar);
+    row->addWidget(m_avatar);
     row->addSpacing(-margin);
 
     auto *texts = new QVBoxLayout;
@@ -54,12 +53,11 @@ RoomMemberRow::RoomMemberRow(const domain::UserProfile &profile, const QString &
     name->setObjectName(QStringLiteral("member-name"));
     name->setTextFormat(Qt::PlainText);
     theme::styleLabel(name, theme::kBodyStrong, theme::kText);
-    auto *status = new QLabel(memberStatusLine(state));
-    status->setObjectName(QStringLiteral("member-status"));
-    theme::styleLabel(status, theme::kSubtitle, state.person ? theme::kAccent : theme::kMutedText);
+    m_status = new QLabel;
+    m_status->setObjectName(QStringLiteral("member-status"));
     texts->addStretch();
     texts->addWidget(name);
-    texts->addWidget(status);
+    texts->addWidget(m_status);
     texts->addStretch();
     row->addLayout(texts, 1);
 
@@ -67,23 +65,37 @@ RoomMemberRow::RoomMemberRow(const domain::UserProfile &profile, const QString &
         if (QWidget *control = removal(roomId, profile.userId, profile.name))
             row->addWidget(control);
     }
-    if (state.person && !state.person->isLocal && !state.isSelf && call) {
-        auto *volume = new QToolButton;
-        volume->setObjectName(QStringLiteral("member-volume"));
+    if (!state.isSelf && call) {
+        m_volume = new QToolButton;
+        m_volume->setObjectName(QStringLiteral("member-volume"));
         const QString tip = QStringLiteral("Volume for ") + profile.name;
-        volume->setToolTip(tip);
-        volume->setAccessibleName(tip);
-        volume->setIcon(makeRoomIcon(RoomIcon::Volume, theme::color(theme::kText)));
-        volume->setIconSize({kVolumeIconSize, kVolumeIconSize});
-        volume->setCursor(Qt::PointingHandCursor);
-        QPointer<RoomCall> guard(call);
-        const domain::VoicePerson person = *state.person;
-        connect(volume, &QToolButton::clicked, this, [this, guard, person] {
-            if (guard)
-                guard->openVolume(this, person);
+        m_volume->setToolTip(tip);
+        m_volume->setAccessibleName(tip);
+        m_volume->setIcon(makeRoomIcon(RoomIcon::Volume, theme::color(theme::kText)));
+        m_volume->setIconSize({kVolumeIconSize, kVolumeIconSize});
+        m_volume->setCursor(Qt::PointingHandCursor);
+        connect(m_volume, &QToolButton::clicked, this, [this] {
+            if (m_call && m_person)
+                m_call->openVolume(this, *m_person);
         });
-        row->addWidget(volume);
+        row->addWidget(m_volume);
     }
+    setState(state);
+}
+
+void RoomMemberRow::setState(const MemberRowState &state)
+{
+    m_person = state.person;
+    m_avatar->setHighlighted(state.person && state.person->speaking && !state.person->muted);
+    m_status->setText(memberStatusLine(state));
+    theme::styleLabel(m_status, theme::kSubtitle, state.person ? theme::kAccent : theme::kMutedText);
+    if (m_volume)
+        m_volume->setVisible(state.person && !state.person->isLocal && !state.isSelf && m_call);
+}
+
+RoomCall *RoomMemberRow::call() const
+{
+    return m_call;
 }
 
 QString RoomMemberRow::nameText() const

@@ -225,7 +225,8 @@ MemberRowState RoomMembersPanel::rowState(const QString &userId) const
 void RoomMembersPanel::rebuildRows()
 {
     // Builders are kept per user so a list or call change never restarts the profile watches; the
-    // rows inside them are rebuilt from the current call state.
+    // rows inside them follow the call in place, so their controls (a removal question left open,
+    // a removal under way) survive the call's frequent changes.
     QList<domain::RoomMember> visible = m_state == State::List ? shown() : QList<domain::RoomMember>{};
     QHash<QString, ProfileBuilder *> kept;
     while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
@@ -246,6 +247,8 @@ void RoomMembersPanel::rebuildRows()
                                          self->m_removal);
             });
             builder->setObjectName(QStringLiteral("member-builder-") + userId);
+        } else if (auto *row = qobject_cast<RoomMemberRow *>(builder->content()); row && row->call() == m_call) {
+            row->setState(rowState(member.userId));
         } else {
             builder->rebuild();
         }
