@@ -266,6 +266,8 @@ void UiKitTest::confirmDialogAnswers_data()
     QTest::newRow("cancel button") << QStringLiteral("cancel") << false;
     QTest::newRow("escape") << QStringLiteral("escape") << false;
     QTest::newRow("scrim click") << QStringLiteral("scrim") << false;
+    QTest::newRow("enter on the focused cancel") << QStringLiteral("enter") << false;
+    QTest::newRow("enter on the focused confirm") << QStringLiteral("focus enter") << true;
 }
 
 void UiKitTest::confirmDialogAnswers()
@@ -292,11 +294,17 @@ void UiKitTest::confirmDialogAnswers()
         QTest::mouseClick(cancel, Qt::LeftButton);
     else if (how == QLatin1String("escape"))
         QTest::keyClick(cancel, Qt::Key_Escape);
-    else
+    else if (how == QLatin1String("enter"))
+        QTest::keyClick(cancel, Qt::Key_Return);
+    else if (how == QLatin1String("focus enter")) {
+        accept->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(accept, Qt::Key_Enter);
+    } else
         QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
 
-    QCOMPARE(QCoro::waitFor(answer), expected);
+    // The dialog closes first, so a way that never answers fails here instead of hanging.
     QTRY_VERIFY(!ModalOverlay::topmost(window.get()));
+    QCOMPARE(QCoro::waitFor(answer), expected);
 }
 
 void UiKitTest::confirmDialogWindowDiesAnswersNoAndSkipsDeadContext()

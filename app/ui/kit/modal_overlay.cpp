@@ -2,6 +2,7 @@
 
 #include "ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
@@ -140,6 +141,12 @@ void ModalOverlay::keyPressEvent(QKeyEvent *event)
         dismiss();
         event->accept();
         return;
+    }
+    // Enter presses the focused button, as on the platform's own dialogs (buttons only take Space).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+        if (button && button->isEnabled() && isAncestorOf(button))
+            button->click();
     }
     event->accept(); // keys never fall through to the page under the scrim
 }
