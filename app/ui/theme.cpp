@@ -235,6 +235,11 @@ QPushButton[kind="destructive"]:disabled { background: @raised; color: @muted; }
 QToolButton { background: transparent; border: none; border-radius: 20px; padding: 8px; color: @text; }
 QToolButton:hover { background: @raised; }
 QToolButton:focus { border: 2px solid @accent; }
+QSlider { min-height: 28px; }
+QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: @outline; }
+QSlider::sub-page:horizontal { border-radius: 2px; background: @accent; }
+QSlider::handle:horizontal { width: 20px; height: 20px; margin: -8px 0; border-radius: 10px; background: @accent; }
+QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled { background: @muted; }
 QScrollArea { background: transparent; border: none; }
 QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }
 QScrollBar::handle:vertical { background: @outline; border-radius: 3px; min-height: 32px; }

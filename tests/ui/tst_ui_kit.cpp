@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -66,6 +67,7 @@ private slots:
     void labelStyleSurvivesReparenting();
     void keyboardFocusDrawsOnlyTheBorder_data();
     void keyboardFocusDrawsOnlyTheBorder();
+    void everySliderWearsTheTheme();
 };
 
 void UiKitTest::initTestCase()
@@ -494,4 +496,23 @@ void UiKitTest::keyboardFocusDrawsOnlyTheBorder()
     const QRect face = QRect(QPoint(0, 0), plain.size()).adjusted(inset, qRound(4 * ratio), -inset, -qRound(4 * ratio));
     QVERIFY(face.isValid());
     QCOMPARE(focused.copy(face), plain.copy(face));
+}
+
+// A slider made anywhere (the photo crop's zoom, say) draws the theme's round accent handle, not the
+// platform style's grey square.
+void UiKitTest::everySliderWearsTheTheme()
+{
+    auto window = makeWindow();
+    auto *layout = new QVBoxLayout(window.get());
+    auto *slider = new QSlider(Qt::Horizontal, window.get());
+    slider->setRange(0, 100);
+    slider->setValue(0);
+    slider->setFixedWidth(300);
+    layout->addWidget(slider);
+    QTRY_VERIFY(slider->isVisible());
+    const QImage image = slider->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    // The handle's centre sits 10 pixels in from the left end, on the groove's line.
+    const QColor centre = image.pixelColor(qRound(10 * ratio), qRound(slider->height() / 2.0 * ratio));
+    QCOMPARE(centre.rgb(), theme::color(theme::kAccent).rgb());
 }

@@ -1,7 +1,5 @@
 #include "ui/audio_settings/audio_percent_slider.h"
 
-#include "ui/theme.h"
-
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -44,19 +42,6 @@ private:
     [[nodiscard]] PercentSlider *slider() const { return static_cast<PercentSlider *>(widget()); }
 };
 
-QString sliderStyle()
-{
-    const auto name = [](QRgb rgb) { return theme::color(rgb).name(); };
-    return QStringLiteral("QSlider { min-height: 28px; }"
-                          "QSlider::groove:horizontal { height: 4px; border-radius: 2px; background: %1; }"
-                          "QSlider::sub-page:horizontal { border-radius: 2px; background: %2; }"
-                          "QSlider::handle:horizontal { width: 20px; height: 20px; margin: -8px 0;"
-                          " border-radius: 10px; background: %2; }"
-                          "QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled"
-                          " { background: %3; }")
-        .arg(name(theme::kOutline), name(theme::kAccent), name(theme::kMutedText));
-}
-
 QAccessibleInterface *accessibleFactory(const QString &key, QObject *object)
 {
     if (key == QLatin1String(PercentSlider::staticMetaObject.className()))
@@ -90,7 +75,6 @@ PercentSlider::PercentSlider(double maximum, QWidget *parent)
     setSingleStep(1);
     setPageStep(1);
     setTracking(true);
-    setStyleSheet(sliderStyle());
     setToolTip(percentText(level()));
     connect(this, &QSlider::valueChanged, this, &PercentSlider::onValueChanged);
     connect(this, &QSlider::sliderReleased, this, [this] {
