@@ -44,12 +44,13 @@ QIcon manageAccountsIcon(const QColor &color)
             QPen pen(c, 1.8);
             p.setPen(pen);
             p.setBrush(Qt::NoBrush);
-            const QPointF centre(19, 17);
-            p.drawEllipse(centre, 2.4, 2.4);
+            // The gear stays inside the 24-unit box so a button's label keeps its gap from it.
+            const QPointF centre(18, 17.5);
+            p.drawEllipse(centre, 2.2, 2.2);
             for (int i = 0; i < 8; ++i) {
-                QLineF spoke = QLineF::fromPolar(4.2, i * 45.0);
+                QLineF spoke = QLineF::fromPolar(3.9, i * 45.0);
                 spoke.translate(centre);
-                const QLineF inner = QLineF::fromPolar(3.0, i * 45.0).translated(centre);
+                const QLineF inner = QLineF::fromPolar(2.8, i * 45.0).translated(centre);
                 p.drawLine(inner.p2(), spoke.p2());
             }
         },
