@@ -49,8 +49,8 @@ QList<domain::VoicePerson> group()
 
 QMap<QString, QString> codes()
 {
-    return {{QStringLiteral("bo"), QStringLiteral("48213 90517 22684 71035")},
-            {QStringLiteral("chiara"), QStringLiteral("10374 55820 93146 60297")}};
+    return {{QStringLiteral("bo"), QStringLiteral("877B 6692 3172 898A 3503 D6FB 95CD F2FA")},
+            {QStringLiteral("chiara"), QStringLiteral("1C4E 09A7 5D33 E812 6F90 B2C5 4A71 3E08")}};
 }
 
 struct Built {
