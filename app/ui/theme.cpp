@@ -232,7 +232,7 @@ QPushButton[kind="text"]:disabled { color: @muted; background: transparent; }
 QPushButton[kind="destructive"] { background: @error; color: @onError; }
 QPushButton[kind="destructive"]:hover { background: @errorHover; }
 QPushButton[kind="destructive"]:disabled { background: @raised; color: @muted; }
-QToolButton { background: transparent; border: none; border-radius: 20px; padding: 8px; color: @text; }
+QToolButton { background: transparent; border: none; border-radius: 18px; padding: 8px; color: @text; }
 QToolButton:hover { background: @raised; }
 QToolButton:focus { border: 2px solid @accent; }
 QSlider { min-height: 28px; }

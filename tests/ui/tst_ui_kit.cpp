@@ -68,6 +68,7 @@ private slots:
     void keyboardFocusDrawsOnlyTheBorder_data();
     void keyboardFocusDrawsOnlyTheBorder();
     void everySliderWearsTheTheme();
+    void smallIconButtonsStayRound();
 };
 
 void UiKitTest::initTestCase()
@@ -515,4 +516,27 @@ void UiKitTest::everySliderWearsTheTheme()
     // The handle's centre sits 10 pixels in from the left end, on the groove's line.
     const QColor centre = image.pixelColor(qRound(10 * ratio), qRound(slider->height() / 2.0 * ratio));
     QCOMPARE(centre.rgb(), theme::color(theme::kAccent).rgb());
+}
+
+// An icon button with a small icon (the soundboard's close, a member row's volume) keeps its round
+// focus ring: a corner radius larger than half the button made the style draw a square instead.
+void UiKitTest::smallIconButtonsStayRound()
+{
+    auto window = makeWindow();
+    auto *layout = new QVBoxLayout(window.get());
+    auto *other = new QPushButton(QStringLiteral("Other"), window.get());
+    auto *button = new QToolButton(window.get());
+    button->setIcon(makeIcon(Icon::Close, theme::color(theme::kText)));
+    button->setIconSize({20, 20});
+    layout->addWidget(other);
+    layout->addWidget(button, 0, Qt::AlignLeft);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    const QImage image = button->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRgb accent = theme::color(theme::kAccent).rgb();
+    QCOMPARE(image.pixelColor(image.width() / 2, 0).rgb(), accent);  // the ring's top
+    QVERIFY(image.pixelColor(qRound(1 * ratio), qRound(1 * ratio)).rgb() != accent);  // no square corner
 }
