@@ -326,7 +326,10 @@ std::string encodeBase64(QByteArrayView bytes)
     return out;
 }
 
-void encodeBase64(QByteArrayView bytes, char* write)
+namespace {
+
+// The base64 coders; `vector` lets the SSSE3 blocks run where the processor has them.
+void encodeBase64With(QByteArrayView bytes, char* write, bool vector)
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // Two output characters per 12 input bits: one table look-up per half of a 3-byte group.
@@ -340,7 +343,7 @@ void encodeBase64(QByteArrayView bytes, char* write)
     const qsizetype size = bytes.size();
     qsizetype i = 0;
 #ifdef TOLVANE_BASE64_SIMD
-    if (hasSsse3()) {
+    if (vector && hasSsse3()) {
         i = encodeBlocks(read, size, write);
         read += i;
         write += i / 3 * 4;
@@ -360,29 +363,7 @@ void encodeBase64(QByteArrayView bytes, char* write)
     }
 }
 
-std::optional<qsizetype> decodedBase64Size(QByteArrayView text)
-{
-    const qsizetype size = text.size();
-    if (size % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    if (size > 0 && text[size - 1] == '=')
-        padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
-    return size / 4 * 3 - padding;
-}
-
-std::optional<QByteArray> decodeBase64(QByteArrayView text)
-{
-    const auto size = decodedBase64Size(text);
-    if (!size)
-        return std::nullopt;
-    QByteArray out(*size, Qt::Uninitialized);
-    if (!decodeBase64(text, out.data()))
-        return std::nullopt;
-    return out;
-}
-
-bool decodeBase64(QByteArrayView text, char* out)
+bool decodeBase64With(QByteArrayView text, char* out, bool vector)
 {
     // One table per position in a group of four, holding the character's six bits already in
     // place; a character outside the alphabet sets bit 24 instead, so one test covers the group.
@@ -411,7 +392,7 @@ bool decodeBase64(QByteArrayView text, char* out)
     const qsizetype fullGroups = padding ? size / 4 - 1 : size / 4;
     qsizetype g = 0;
 #ifdef TOLVANE_BASE64_SIMD
-    if (hasSsse3()) {
+    if (vector && hasSsse3()) {
         g = decodeBlocks(read, fullGroups, write);
         if (g < 0)
             return false;
@@ -438,6 +419,54 @@ bool decodeBase64(QByteArrayView text, char* out)
     }
     return true;
 }
+
+}  // namespace
+
+void encodeBase64(QByteArrayView bytes, char* out)
+{
+    encodeBase64With(bytes, out, true);
+}
+
+std::optional<qsizetype> decodedBase64Size(QByteArrayView text)
+{
+    const qsizetype size = text.size();
+    if (size % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    if (size > 0 && text[size - 1] == '=')
+        padding = (size > 1 && text[size - 2] == '=') ? 2 : 1;
+    return size / 4 * 3 - padding;
+}
+
+std::optional<QByteArray> decodeBase64(QByteArrayView text)
+{
+    const auto size = decodedBase64Size(text);
+    if (!size)
+        return std::nullopt;
+    QByteArray out(*size, Qt::Uninitialized);
+    if (!decodeBase64(text, out.data()))
+        return std::nullopt;
+    return out;
+}
+
+bool decodeBase64(QByteArrayView text, char* out)
+{
+    return decodeBase64With(text, out, true);
+}
+
+namespace portable {
+
+void encodeBase64(QByteArrayView bytes, char* out)
+{
+    encodeBase64With(bytes, out, false);
+}
+
+bool decodeBase64(QByteArrayView text, char* out)
+{
+    return decodeBase64With(text, out, false);
+}
+
+}  // namespace portable
 
 void wipe(QByteArray& bytes)
 {

@@ -89,6 +89,13 @@ void encodeBase64(QByteArrayView bytes, char* out);
 // not valid (what was written to `out` is then meaningless).
 [[nodiscard]] bool decodeBase64(QByteArrayView text, char* out);
 
+// The two coders above without the processor's vector instructions, which must give the same
+// answers byte for byte (the differential fuzzer holds them to it).
+namespace portable {
+void encodeBase64(QByteArrayView bytes, char* out);
+[[nodiscard]] bool decodeBase64(QByteArrayView text, char* out);
+}  // namespace portable
+
 // Overwrites the bytes of a buffer that held a secret.
 void wipe(QByteArray& bytes);
 
