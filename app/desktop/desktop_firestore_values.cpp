@@ -140,10 +140,17 @@ QVariant decodeValue(const nlohmann::json& value)
         // int64 travels as decimal text in the JSON form.
         bool ok = false;
         qint64 number = 0;
-        if (it->is_string())
+        if (it->is_string()) {
             number = fromStd(it->get_ref<const std::string&>()).toLongLong(&ok, 10);
-        else if (it->is_number_integer())
-            number = it->get<qint64>(), ok = true;
+        } else if (it->is_number_unsigned()) {
+            // Above the int64 range it would wrap to a negative number.
+            const auto unsignedNumber = it->get<std::uint64_t>();
+            ok = unsignedNumber <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+            number = static_cast<qint64>(unsignedNumber);
+        } else if (it->is_number_integer()) {
+            number = it->get<qint64>();
+            ok = true;
+        }
         if (!ok)
             throw malformed(QStringLiteral("integerValue"));
         return number;

@@ -54,6 +54,8 @@ private slots:
         QTest::newRow("bool") << R"({"booleanValue":true})" << QVariant(true);
         QTest::newRow("integer text") << R"({"integerValue":"-9007199254740993"})"
                                       << QVariant(qint64(-9007199254740993LL));
+        QTest::newRow("integer number") << R"({"integerValue":9223372036854775807})"
+                                        << QVariant(qint64(9223372036854775807LL));
         QTest::newRow("double") << R"({"doubleValue":2.5})" << QVariant(2.5);
         QTest::newRow("null") << R"({"nullValue":null})" << QVariant();
         QTest::newRow("map") << R"({"mapValue":{"fields":{}}})" << QVariant();
@@ -76,6 +78,7 @@ private slots:
         QTest::newRow("month 13") << R"({"timestampValue":"2024-13-01T00:00:00Z"})";
         QTest::newRow("base64") << R"({"bytesValue":"***"})";
         QTest::newRow("integer") << R"({"integerValue":"12x"})";
+        QTest::newRow("integer number above int64") << R"({"integerValue":9223372036854775808})";
         QTest::newRow("string kind") << R"({"stringValue":5})";
     }
     void refusesMalformedValues()
