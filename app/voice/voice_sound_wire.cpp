@@ -4,6 +4,7 @@
 #include "voice/voice_sound_cipher.h"
 
 #include <QPointer>
+#include <QScopeGuard>
 
 namespace tolvane::voice {
 
@@ -55,9 +56,9 @@ QCoro::Task<> SoundWire::send(domain::SoundClip clip)
             auto key = m_keys.exportKey(local->identity);
             if (!key)
                 throw core::Error(QStringLiteral("Sound is not ready"));
+            const auto wipeKey = qScopeGuard([&key] { crypto::wipe(*key); });
             sealed = SoundCipher::sealClip(clip, *key,
                                            associatedText(m_call.crypto().roomId(), local->sid, transferId));
-            crypto::wipe(*key);
         }
         const QByteArray id = transferId.toLatin1();
         const qsizetype count = chunkCount(sealed.size());
@@ -114,6 +115,11 @@ void SoundWire::receiveChunk(const rtc::DataSender& sender, QByteArrayView paylo
     if (assembly == m_assemblies.end()) {
         if (static_cast<int>(m_assemblies.size()) >= kMaxTransfers)
             return;
+        // Starts old enough to allow the next are forgotten, so sessions that come and go
+        // leave nothing behind.
+        m_lastStart.removeIf([&](QHash<QString, core::Millis>::iterator start) {
+            return wholeSecondsSince(start.value()) >= kSendSpacingSeconds;
+        });
         if (const auto last = m_lastStart.constFind(sender.sid);
             last != m_lastStart.constEnd() && wholeSecondsSince(*last) < kSendSpacingSeconds)
             return;
@@ -145,9 +151,10 @@ void SoundWire::decode(const rtc::DataSender& sender, const QString& transferId,
         auto key = m_keys.exportKey(sender.identity);
         if (!key)
             return;
+        // Wiped however the opening ends: a forged clip fails it.
+        const auto wipeKey = qScopeGuard([&key] { crypto::wipe(*key); });
         const QByteArrayView plaintext =
             SoundCipher::openInPlace(sealed, *key, associatedText(m_call.crypto().roomId(), sender.sid, transferId));
-        crypto::wipe(*key);
         const auto current = m_room.remoteParticipant(sender.identity);
         if (m_disposed || !current || current->sid != sender.sid)
             return;
