@@ -1,7 +1,8 @@
 // Sound chunk handler: the input, split at newlines, is a series of chunk messages from one
 // present peer, with virtual time moving between them. Chunks that complete a transfer are
 // opened with the key this side holds for the sender. Every line is also read by the full JSON
-// parser: the one-pass reader of flat objects, and the one that hands out views, must agree with it.
+// parser: the one-pass reader of flat objects, and the one that hands out views, must agree with it
+// (up to the limit on members, which both readers keep).
 
 #include "rtc/rtc_memory_room.h"
 #include "voice/voice_sound_wire.h"
@@ -15,11 +16,24 @@ using namespace tolvane;
 
 namespace {
 
+// Members of the text as the full parser meets them, duplicates and nested ones included.
+int membersOf(const QByteArray& line)
+{
+    int members = 0;
+    const crypto::Json::parser_callback_t count = [&members](int, crypto::Json::parse_event_t event, crypto::Json&) {
+        members += event == crypto::Json::parse_event_t::key;
+        return true;
+    };
+    (void)crypto::Json::parse(line.begin(), line.end(), count, false);
+    return members;
+}
+
 void agreesWithTheFullParser(const QByteArray& line)
 {
     const auto quick = crypto::parseJsonObject(line);
     const auto full = crypto::Json::parse(line.begin(), line.end(), nullptr, false);
-    const bool object = !line.startsWith("\xEF\xBB\xBF") && !full.is_discarded() && full.is_object();
+    const bool object = !line.startsWith("\xEF\xBB\xBF") && !full.is_discarded() && full.is_object()
+                        && membersOf(line) <= crypto::kMaxJsonMembers;
     if (quick.has_value() != object || crypto::JsonObjectView::read(line).has_value() != object)
         std::abort();
     if (!quick)

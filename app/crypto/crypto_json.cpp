@@ -152,7 +152,8 @@ struct FlatMember {
 // One pass over a flat object whose members are escape-free strings, integers, booleans or null,
 // with white space only between tokens. Returns none for anything else (escapes, control
 // characters, ill-formed UTF-8, nesting, fractions, long numbers, duplicate keys, malformed
-// input): the full parser then decides, so the result never differs from it.
+// input, more than kMaxJsonMembers members): the full parser then decides, so the result never
+// differs from it.
 class FlatObjectReader {
 public:
     explicit FlatObjectReader(QByteArrayView bytes)
@@ -171,7 +172,8 @@ public:
             for (;;) {
                 FlatMember member;
                 const auto key = readString();
-                if (!key || std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.key == *key; }))
+                if (!key || members.size() >= static_cast<std::size_t>(kMaxJsonMembers)
+                    || std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.key == *key; }))
                     return std::nullopt;
                 member.key = *key;
                 skipSpace();
@@ -288,8 +290,13 @@ private:
 
 std::optional<Json> parseFully(QByteArrayView bytes)
 {
-    auto value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    // Members past the limit are dropped unread (no search of their object) and fail the text.
+    int members = 0;
+    const Json::parser_callback_t countMembers = [&members](int, Json::parse_event_t event, Json&) {
+        return event != Json::parse_event_t::key || ++members <= kMaxJsonMembers;
+    };
+    auto value = Json::parse(bytes.begin(), bytes.end(), countMembers, false);
+    if (value.is_discarded() || !value.is_object() || members > kMaxJsonMembers)
         return std::nullopt;
     return value;
 }

@@ -17,9 +17,15 @@ namespace tolvane::crypto {
 
 using Json = nlohmann::ordered_json;
 
-// The object `bytes` encodes, or none when they are not exactly one JSON object. Flat objects
-// of plain members (the call's messages, a sound clip) are read in one pass; anything else goes
-// through the full parser, with the same result either way.
+// Members a text may hold, nested ones included; one with more is refused. The call's messages
+// have a handful, and each member costs a search of its object's keys, so a peer's 12 KB of
+// one-letter keys would otherwise take time quadratic in their number.
+inline constexpr int kMaxJsonMembers = 256;
+
+// The object `bytes` encodes, or none when they are not exactly one JSON object (or it has more
+// than kMaxJsonMembers members). Flat objects of plain members (the call's messages, a sound
+// clip) are read in one pass; anything else goes through the full parser, with the same result
+// either way.
 [[nodiscard]] std::optional<Json> parseJsonObject(QByteArrayView bytes);
 
 // A JSON object read as parseJsonObject reads it, whose text members are handed out as views

@@ -273,6 +273,35 @@ private slots:
         QCOMPARE(crypto::dumpJson(full), QByteArray::fromStdString(full.dump()));
     }
 
+    // A peer's text of thousands of short members is refused by both readers, which stop at the
+    // limit instead of searching their keys for every member; nested members count too.
+    void jsonRefusesTooManyMembers_data()
+    {
+        QTest::addColumn<int>("members");
+        QTest::addColumn<bool>("nested");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("at the limit") << crypto::kMaxJsonMembers << false << true;
+        QTest::newRow("one more") << crypto::kMaxJsonMembers + 1 << false << false;
+        QTest::newRow("a 12 KB message of them") << 1'500 << false << false;
+        QTest::newRow("nested at the limit") << crypto::kMaxJsonMembers - 1 << true << true;
+        QTest::newRow("nested one more") << crypto::kMaxJsonMembers << true << false;
+    }
+    void jsonRefusesTooManyMembers()
+    {
+        QFETCH(int, members);
+        QFETCH(bool, nested);
+        QFETCH(bool, accepted);
+        QByteArray inner;
+        for (int i = 0; i < members; ++i)
+            inner += (i ? ",\"" : "\"") + QByteArray::number(i, 16) + "\":1";
+        const QByteArray text = nested ? "{\"n\":{" + inner + "}}" : "{" + inner + "}";
+        QCOMPARE(crypto::parseJsonObject(text).has_value(), accepted);
+        QCOMPARE(crypto::JsonObjectView::read(text).has_value(), accepted);
+        // Fractions are the full parser's alone.
+        const QByteArray fractions = QByteArray(text).replace(":1", ":1.5");
+        QCOMPARE(crypto::parseJsonObject(fractions).has_value(), accepted);
+    }
+
     void jsonWriterMatchesTheFullWriter()
     {
         crypto::Json nested = crypto::Json::object();
