@@ -329,6 +329,13 @@ private slots:
             const QByteArray part = bytes.left(size);
             QCOMPARE(QByteArray::fromStdString(crypto::encodeBase64(part)), part.toBase64());
             QCOMPARE(crypto::decodeBase64(part.toBase64()), std::optional<QByteArray>(part));
+            // The coders without vector instructions (other processors) give the same.
+            QByteArray text(crypto::base64Size(size), Qt::Uninitialized);
+            crypto::portable::encodeBase64(part, text.data());
+            QCOMPARE(text, part.toBase64());
+            QByteArray decoded(size, Qt::Uninitialized);
+            QVERIFY(crypto::portable::decodeBase64(text, decoded.data()));
+            QCOMPARE(decoded, part);
         }
     }
 
