@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -66,6 +67,9 @@ sf_count_t readerSeek(sf_count_t offset, int whence, void* user)
     else if (whence == SEEK_END)
         base = size;
     else if (whence != SEEK_SET)
+        return -1;
+    // Offsets come from the clip's own header (64-bit in RF64): a sum that overflows is refused.
+    if (offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset)
         return -1;
     const sf_count_t target = base + offset;
     if (target < 0)
