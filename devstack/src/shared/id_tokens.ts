@@ -93,7 +93,7 @@ export class IdTokenChecker {
 }
 
 /** The payload of a JWT, unverified; null when it is not one. */
-function readClaims(token: string): { iat?: unknown; exp?: unknown } | null {
+export function readClaims(token: string): { iat?: unknown; exp?: unknown; user_id?: unknown; sub?: unknown } | null {
   const parts = token.split('.');
   if (parts.length !== 3 || parts[1].length > 8192) return null;
   try {

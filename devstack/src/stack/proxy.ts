@@ -6,12 +6,19 @@ import net from 'node:net';
 import type { Duplex } from 'node:stream';
 import type { Logger } from './log.js';
 
+/** Keeps chosen answers back: those of requests it `applies` to are read whole, then `wait`ed on. */
+export interface AnswerGate {
+  applies(path: string): boolean;
+  wait(status: number, body: Buffer): Promise<void>;
+}
+
 export interface TlsProxyOptions {
   host: string;
   port: number;
   tls: { key: Buffer; cert: Buffer };
   target: { host: string; port: number };
   log: Logger;
+  gate?: AnswerGate;
 }
 
 export interface TlsProxy {
@@ -61,9 +68,23 @@ export async function startTlsProxy(opts: TlsProxyOptions): Promise<TlsProxy> {
         for (const [name, value] of Object.entries(answer.headers)) {
           if (value !== undefined && !hopByHop.has(name)) headers[name] = value;
         }
-        res.writeHead(answer.statusCode ?? 502, answer.statusMessage, headers);
-        answer.pipe(res);
         answer.on('error', () => res.destroy());
+        const gate = opts.gate;
+        if (!gate?.applies(req.url ?? '')) {
+          res.writeHead(answer.statusCode ?? 502, answer.statusMessage, headers);
+          answer.pipe(res);
+          return;
+        }
+        const chunks: Buffer[] = [];
+        answer.on('data', (chunk: Buffer) => chunks.push(chunk));
+        answer.on('end', () => {
+          const body = Buffer.concat(chunks);
+          void gate.wait(answer.statusCode ?? 502, body).then(() => {
+            if (res.destroyed) return;
+            res.writeHead(answer.statusCode ?? 502, answer.statusMessage, headers);
+            res.end(body);
+          });
+        });
       },
     );
     upstream.on('error', (error) => {

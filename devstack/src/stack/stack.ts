@@ -17,6 +17,7 @@ import { startLivekit, type Livekit } from './livekit.js';
 import { prefixedLogger, type Logger } from './log.js';
 import { freeTcpPort, freeUdpRange, requireFreePorts } from './ports.js';
 import { startTlsProxy } from './proxy.js';
+import { RenewalHolds, renewalControl } from './renewal_holds.js';
 import { loadTls, type TlsMaterial } from './tls.js';
 import { probe, probeTls, waitUntil } from './wait.js';
 
@@ -180,14 +181,19 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       }),
     ]);
 
+    const renewalHolds = new RenewalHolds();
     const identityProxy = await startTlsProxy({
       host,
       port: ports.identity,
       tls,
       target: { host, port: ports.identityEmulator },
       log: logger('identity'),
+      gate: renewalHolds,
     });
-    closers.push({ name: 'identity proxy', close: identityProxy.close });
+    closers.push({ name: 'identity proxy', close: async () => {
+      renewalHolds.release();
+      await identityProxy.close();
+    } });
     const livekitProxy = await startTlsProxy({
       host,
       port: ports.livekit,
@@ -213,7 +219,7 @@ export async function startStack(opts: StackOptions): Promise<RunningStack> {
       lifetimes,
       serviceToken,
       dataFile: path.join(opts.dataDir, 'firestore.json'),
-      control: livekitControl(livekit),
+      control: stackControl([livekitControl(livekit), renewalControl(renewalHolds)]),
     });
     closers.push({ name: 'document database', close: firestore.close });
     const firestoreRestUrl = `https://${host}:${firestore.restPort}`;
@@ -307,6 +313,17 @@ function livekitControl(livekit: Livekit): ControlHandler {
         throw new ApiError('UNAVAILABLE', error instanceof Error ? error.message : String(error));
       }
       return state();
+    }
+    return undefined;
+  };
+}
+
+/** The first of `handlers` that takes a control request answers it. */
+function stackControl(handlers: ControlHandler[]): ControlHandler {
+  return async (method, path, body) => {
+    for (const handler of handlers) {
+      const answer = await handler(method, path, body);
+      if (answer !== undefined) return answer;
     }
     return undefined;
   };
