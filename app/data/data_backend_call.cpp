@@ -1,8 +1,13 @@
 #include "data/data_backend_call.h"
 
+#include "core/core_errors.h"
+#include "core/core_task.h"
 #include "domain/domain_failure.h"
 
 #include <QStringDecoder>
+
+#include <coroutine>
+#include <utility>
 
 namespace tolvane::data {
 
@@ -22,7 +27,68 @@ QByteArray declaredCharset(const QByteArray& contentType)
     return "utf-8";
 }
 
+// A token's outcome and an abort, whichever comes first; the waiter resumes once.
+struct TokenRace {
+    bool settled = false;
+    bool aborted = false;
+    QString token;
+    std::exception_ptr error;
+    std::coroutine_handle<> waiter;
+
+    void settle()
+    {
+        if (settled)
+            return;
+        settled = true;
+        if (waiter)
+            std::exchange(waiter, {}).resume();
+    }
+
+    struct Awaiter {
+        std::shared_ptr<TokenRace> race;
+        bool await_ready() const noexcept { return race->settled; }
+        void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+};
+
+QCoro::Task<> feedRace(QCoro::Task<QString> token, std::shared_ptr<TokenRace> race)
+{
+    try {
+        const QString value = co_await std::move(token);
+        race->token = value;
+    } catch (...) {
+        race->error = std::current_exception();
+    }
+    race->settle();
+}
+
 }  // namespace
+
+QCoro::Task<QString> tokenUnlessAborted(QCoro::Task<QString> token, std::shared_ptr<core::HttpAbort> abort)
+{
+    if (!abort)
+        co_return co_await std::move(token);
+    if (abort->isAborted())
+        throw core::AbortedError(QStringLiteral("aborted before a token was had"));
+    auto race = std::make_shared<TokenRace>();
+    core::detach(feedRace(std::move(token), race));
+    const int abortId = abort->onAbort([race] {
+        if (race->settled)
+            return;
+        race->aborted = true;
+        race->settle();
+    });
+    TokenRace::Awaiter outcome{race};
+    co_await outcome;
+    abort->forget(abortId);
+    if (race->aborted)
+        throw core::AbortedError(QStringLiteral("aborted while waiting for a token"));
+    if (race->error)
+        std::rethrow_exception(race->error);
+    const QString value = race->token;
+    co_return value;
+}
 
 std::optional<nlohmann::ordered_json> readJsonBody(const core::HttpResponse& response)
 {
@@ -63,7 +129,9 @@ QCoro::Task<core::HttpResponse> sendWithBearer(core::HttpTransport& http, core::
         if (stillCurrent)
             stillCurrent();
     };
-    QString token = co_await idToken();
+    // Named tasks: g++ 12 mishandles temporaries inside co_await expressions.
+    QCoro::Task<QString> first = idToken();
+    QString token = co_await tokenUnlessAborted(std::move(first), request.abort);
     checkCurrent();
     for (bool renewed = false;; renewed = true) {
         if (token.isEmpty())
@@ -76,7 +144,8 @@ QCoro::Task<core::HttpResponse> sendWithBearer(core::HttpTransport& http, core::
         // call that must not run twice has not run yet.
         if (response.status != 401 || renewed || !freshIdToken)
             co_return response;
-        token = co_await freshIdToken(token, std::chrono::seconds(0));
+        QCoro::Task<QString> renewal = freshIdToken(token, std::chrono::seconds(0));
+        token = co_await tokenUnlessAborted(std::move(renewal), request.abort);
         checkCurrent();
     }
 }

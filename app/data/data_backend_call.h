@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tolvane::data {
@@ -49,10 +50,17 @@ struct BackendCall {
     StillCurrent stillCurrent;
 };
 
+// Waits for `token` unless `abort` fires first: then fails at once with core::AbortedError, and the
+// token's outcome, whenever it comes, is dropped (a shared renewal runs on for its other waiters).
+// Without `abort` it simply waits.
+[[nodiscard]] QCoro::Task<QString> tokenUnlessAborted(QCoro::Task<QString> token,
+                                                      std::shared_ptr<core::HttpAbort> abort);
+
 // Sends `request` with "Authorization: Bearer <token>" from `idToken`. On 401 (the token refused
 // before anything was done) asks `freshIdToken` for a token other than the refused one and sends
 // once more; a renewal the identity service refuses fails with its own sentence. An empty token
 // fails with AppFailure(noTokenSentence) before sending. `stillCurrent` runs after every wait.
+// The request's abort handle also ends the waits for a token at once (core::AbortedError).
 [[nodiscard]] QCoro::Task<core::HttpResponse> sendWithBearer(core::HttpTransport& http, core::HttpRequest request,
                                                              domain::IdTokenSource idToken,
                                                              domain::FreshIdTokenSource freshIdToken,

@@ -166,6 +166,19 @@ struct DesktopAuth::Renewal {
     std::exception_ptr error;
     std::vector<std::coroutine_handle<>> waiters;
 
+    // Resumes every waiter with this outcome; later outcomes are dropped.
+    void finish(QString renewed, std::exception_ptr failure)
+    {
+        if (done)
+            return;
+        token = std::move(renewed);
+        error = std::move(failure);
+        done = true;
+        const auto resumed = std::move(waiters);
+        for (const auto waiter : resumed)
+            waiter.resume();
+    }
+
     struct Awaiter {
         std::shared_ptr<Renewal> renewal;
         bool await_ready() const noexcept { return renewal->done; }
@@ -273,6 +286,7 @@ QCoro::Task<> DesktopAuth::acceptSession(json session)
     if (!self)
         co_return;
     ++m_generation;
+    abandonRenewal();
     m_idToken = *idToken;
     m_refreshToken = *refreshToken;
     m_idTokenExpiry = m_clock.now().addSecs(kAcceptedTokenLifetime.count());
@@ -330,17 +344,25 @@ domain::FreshIdTokenSource DesktopAuth::freshIdTokenSource()
 QCoro::Task<> DesktopAuth::runRenewal(std::shared_ptr<Renewal> renewal)
 {
     QPointer<DesktopAuth> self(this);
+    QString token;
+    std::exception_ptr error;
     try {
-        renewal->token = co_await renew();
+        token = co_await renew();
     } catch (...) {
-        renewal->error = std::current_exception();
+        error = std::current_exception();
     }
     if (self && self->m_renewal == renewal)
         self->m_renewal.reset();
-    renewal->done = true;
-    const auto waiters = std::move(renewal->waiters);
-    for (const auto waiter : waiters)
-        waiter.resume();
+    renewal->finish(std::move(token), std::move(error));
+}
+
+void DesktopAuth::abandonRenewal()
+{
+    // The renewal belongs to the session that just ended: its answer will be dropped, so nobody
+    // waits for it (up to the identity time-out) to learn that.
+    const auto renewal = std::exchange(m_renewal, nullptr);
+    if (renewal)
+        renewal->finish({}, std::make_exception_ptr(AppFailure(kAccountChanged)));
 }
 
 QCoro::Task<QString> DesktopAuth::renew()
@@ -378,7 +400,7 @@ QCoro::Task<QString> DesktopAuth::renew()
     }
     if ((response.status == 400 || response.status == 401) && refusesTheSession(errorCode(response.body))) {
         try {
-            co_await signOut();
+            co_await endSession(false);
         } catch (...) {
             // The renewal's own sentence is what the user needs to see.
         }
@@ -515,8 +537,15 @@ QCoro::Task<> DesktopAuth::updateDisplayName(QString name)
 
 QCoro::Task<> DesktopAuth::signOut()
 {
+    return endSession(true);
+}
+
+QCoro::Task<> DesktopAuth::endSession(bool abandon)
+{
     ++m_generation;
     clearSession();
+    if (abandon)
+        abandonRenewal();
     m_accounts.publish(std::nullopt);
     co_await syncStoredToken();
 }

@@ -194,12 +194,27 @@ QCoro::Task<> LiveKitVoiceConnection::open(domain::SavedRoom room, domain::Accou
     checkActive();
     if (!m_setup.idToken)
         fail(kNoIdToken);
-    const QString idToken = co_await m_setup.idToken();
+    // A renewal of the sign-in may be slow; closing ends this wait at once.
+    QPointer<LiveKitVoiceConnection> self(this);
+    QCoro::Task<QString> fetching = m_setup.idToken();
+    QString idToken;
+    try {
+        idToken = co_await data::tokenUnlessAborted(std::move(fetching), m_abort);
+    } catch (const core::AbortedError&) {
+        if (!self)
+            fail(kCancelled);
+        checkActive();  // closed: the cancellation sentence
+        throw;
+    }
+    if (!self)
+        fail(kCancelled);
     checkActive();
     if (idToken.isEmpty())
         fail(kNoIdToken);
 
     const std::pair<QString, QString> joinToken = co_await requestToken(room.roomId, idToken);
+    if (!self)
+        fail(kCancelled);
     checkActive();
     const QString serverUrl = joinToken.first;
     const QString participantToken = joinToken.second;
@@ -223,9 +238,13 @@ QCoro::Task<> LiveKitVoiceConnection::open(domain::SavedRoom room, domain::Accou
     options.frameEncryption = true;
     options.keyProvider = rtc::KeyProviderOptions{0, -1, 16};
     co_await m_room->connect(serverUrl, participantToken, options);
+    if (!self)
+        fail(kCancelled);
     checkActive();
 
     co_await m_call->start();
+    if (!self)
+        fail(kCancelled);
     checkActive();
 
     m_opened = true;
@@ -333,6 +352,8 @@ QCoro::Task<std::pair<QString, QString>> LiveKitVoiceConnection::requestToken(QS
         response = co_await data::sendWithBearer(*m_setup.http, std::move(request), fetched, m_setup.freshIdToken,
                                                  kNoIdToken, std::move(stillCurrent));
     } catch (const core::AbortedError&) {
+        if (!self)
+            fail(kCancelled);
         checkActive();  // closed: the cancellation sentence
         throw;
     }

@@ -1,3 +1,5 @@
+#include "core/core_clock.h"
+#include "core/core_errors.h"
 #include "data/data_backend_call.h"
 #include "desktop/desktop_auth.h"
 #include "domain/domain_failure.h"
@@ -133,7 +135,70 @@ private slots:
         QCOMPARE(http.countPath(QStringLiteral("/v1/token")), renewals);
     }
 
+    // The identity service is slow to renew the token: aborting the request ends the wait at
+    // once, the renewal runs on for its other waiters, and the aborted call sends nothing more.
+    void abortEndsTheWaitForARenewal_data()
+    {
+        QTest::addColumn<bool>("refusedFirst");
+        QTest::addColumn<int>("sends");
+        QTest::newRow("renewal after the backend refused the token") << true << 1;
+        QTest::newRow("renewal before sending: expired by the local estimate") << false << 0;
+    }
+    void abortEndsTheWaitForARenewal()
+    {
+        QFETCH(bool, refusedFirst);
+        QFETCH(int, sends);
+        test::IdentityEmulator identity(*m_env);
+        const QString password = QStringLiteral("secret-pass-abort");
+        const auto user = test::wait(identity.createUser(test::uniqueEmail(QStringLiteral("backend-abort")), password));
+        test::wait(identity.setEmailVerified(user.uid));
+        QTemporaryDir dir;
+        platform::FileSecureStore secrets(dir.filePath(QStringLiteral("secrets.json")));
+        test::NoBrowser browser;
+        test::RecordingTransport http;
+        core::ManualClock clock(QDateTime::currentDateTimeUtc());
+        desktop::DesktopAuth auth(m_env->settings, http, clock, secrets, browser);
+        test::wait(auth.signInWithEmail(user.email, password));
+        if (refusedFirst) {
+            test::shortenTokenLifetime(*m_env, user.uid);
+            QVERIFY(test::backendRefusesSoon(*m_env, test::wait(auth.idToken())));
+        } else {
+            clock.advance(desktop::kAcceptedTokenLifetime);
+        }
+        test::HeldRenewals held(*m_env, user.uid);
+        const int renewals = http.countPath(QStringLiteral("/v1/token"));
+
+        core::HttpRequest request;
+        request.method = "POST";
+        request.url = m_env->settings.backendEndpoint(QStringLiteral("/api/friends"));
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = R"({"action":"list"})";
+        request.abort = std::make_shared<core::HttpAbort>();
+        const auto call = test::start(data::sendWithBearer(http, request, auth.idTokenSource(),
+                                                           auth.freshIdTokenSource(), QStringLiteral("Sign in."), {}));
+        QTRY_VERIFY_WITH_TIMEOUT(http.countPath(QStringLiteral("/v1/token")) > renewals, kPromptMs);
+        QVERIFY(auth.isRenewing());
+        const auto other = test::start(auth.idToken());
+
+        request.abort->abort();
+        // Well before the renewal's own time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(call->finished, kPromptMs);
+        QVERIFY(call->error);
+        QVERIFY_THROWS_EXCEPTION(core::AbortedError, std::rethrow_exception(call->error));
+        QVERIFY(auth.isRenewing());
+        QVERIFY(!other->finished);
+
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(other->finished, 30'000);
+        QVERIFY(!other->error);
+        QVERIFY(!other->result->isEmpty());
+        QVERIFY(auth.currentAccount());
+        QCOMPARE(http.countPath(QStringLiteral("/api/friends")), sends);
+        QCOMPARE(http.countPath(QStringLiteral("/v1/token")) - renewals, 1);
+    }
+
 private:
+    static constexpr int kPromptMs = 5'000;
     std::optional<test::StackEnv> m_env;
 };
 

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "scripted_transport.h"
+#include "stack_token_expiry.h"
 #include "stack_env.h"
 #include "test_wait.h"
 #include "test_services.h"
@@ -35,6 +36,15 @@ QString failureOf(const std::function<void()>& run)
 }
 
 const QString kPassword = QStringLiteral("correct horse 1");
+
+// The account an ID token names (its payload read, not checked).
+QString tokenAccount(const QString& token)
+{
+    const QByteArray payload =
+        QByteArray::fromBase64(token.section(u'.', 1, 1).toLatin1(), QByteArray::Base64UrlEncoding);
+    return QString::fromStdString(json::parse(payload.toStdString(), nullptr, false).value("user_id", std::string()));
+}
+constexpr int kPromptMs = 5'000;
 
 }  // namespace
 
@@ -71,7 +81,11 @@ private slots:
         m_emulator = std::make_unique<test::IdentityEmulator>(*m_env);
     }
 
-    void init() { m_http.sent.clear(); }
+    void init()
+    {
+        m_http.sent.clear();
+        m_http.answered.clear();
+    }
 
     void registerRequestsVerification()
     {
@@ -228,6 +242,51 @@ private slots:
         wait(restarted->restore());
         QVERIFY(!restarted->currentAccount());
         QVERIFY(m_http.sent.isEmpty());
+    }
+
+    // A session that ends while the identity service is slow to renew its token fails the
+    // renewal's waiters at once; the late answer is dropped and brings nothing back.
+    void sessionEndFailsARenewalsWaiters_data()
+    {
+        QTest::addColumn<bool>("signInAgain");
+        QTest::newRow("signed out") << false;
+        QTest::newRow("another account signed in") << true;
+    }
+    void sessionEndFailsARenewalsWaiters()
+    {
+        QFETCH(bool, signInAgain);
+        const auto user = createUser(QStringLiteral("slow-renewal"));
+        const auto next = createUser(QStringLiteral("slow-renewal-next"));
+        platform::FileSecureStore store(newStorePath());
+        auto auth = makeAuth(store, core::Clock::system());
+        wait(auth->signInWithEmail(user.email, kPassword));
+        test::HeldRenewals held(*m_env, user.uid);
+        const auto waiting = test::start(auth->freshIdToken({}, 2h));
+        QTRY_VERIFY_WITH_TIMEOUT(m_http.countPath(QStringLiteral("/v1/token")) == 1, kPromptMs);
+        QVERIFY(!waiting->finished);
+
+        if (signInAgain)
+            wait(auth->signInWithEmail(next.email, kPassword));
+        else
+            wait(auth->signOut());
+        // Well before the renewal's own time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(waiting->finished, kPromptMs);
+        QCOMPARE(failureOf([&] { std::rethrow_exception(waiting->error); }), QStringLiteral("Your account changed."));
+        QVERIFY(!auth->isRenewing());
+
+        QCOMPARE(m_http.countAnswered(QStringLiteral("/v1/token")), 0);
+        held.release();
+        QTRY_COMPARE_WITH_TIMEOUT(m_http.countAnswered(QStringLiteral("/v1/token")), 1, kPromptMs);
+        const std::optional<QString> stored = wait(store.read(desktop::kRefreshTokenKey));
+        if (signInAgain) {
+            QCOMPARE(auth->currentAccount()->uid, next.uid);
+            // The new session's own token, not the old one's late renewal.
+            QVERIFY(stored.has_value());
+            QCOMPARE(tokenAccount(wait(auth->idToken())), next.uid);
+        } else {
+            QVERIFY(!auth->currentAccount());
+            QCOMPARE(stored, std::nullopt);
+        }
     }
 
     void oversizedSessionIsRefused()

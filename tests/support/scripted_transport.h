@@ -156,7 +156,10 @@ public:
     [[nodiscard]] QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
     {
         sent.append(request);
-        co_return co_await m_inner.send(std::move(request));
+        const QUrl url = request.url;
+        core::HttpResponse response = co_await m_inner.send(std::move(request));
+        answered.append(url);
+        co_return response;
     }
 
     // How many requests went to a URL whose path ends with `suffix`.
@@ -169,7 +172,18 @@ public:
         return count;
     }
 
+    // How many answers came from a URL whose path ends with `suffix`.
+    [[nodiscard]] int countAnswered(const QString& suffix) const
+    {
+        int count = 0;
+        for (const auto& url : answered)
+            if (url.path().endsWith(suffix))
+                ++count;
+        return count;
+    }
+
     QList<core::HttpRequest> sent;
+    QList<QUrl> answered;  // in the order the answers arrived
 
 private:
     core::HttpTransport& m_inner;

@@ -2,12 +2,15 @@
 
 // ID tokens the local stack stops taking seconds after they are issued, while the account service
 // believes them good for most of an hour: a call made just after the hourly expiry, in seconds.
+// And renewals of them held back for as long as a test needs.
 
 #include "data/data_backend_call.h"
 #include "stack_env.h"
 #include "test_wait.h"
 
 #include <QTest>
+
+#include <utility>
 
 namespace tolvane::test {
 
@@ -33,5 +36,37 @@ inline void shortenTokenLifetime(const StackEnv& env, const QString& uid)
         },
         20'000);
 }
+
+// While it lives, the identity service's token renewal answers for `uid` are held back at the
+// stack (the renewal itself runs): a renewal as slow as the test wants.
+class HeldRenewals {
+public:
+    HeldRenewals(const StackEnv& env, QString uid) : m_env(env), m_uid(std::move(uid))
+    {
+        (void)wait(stackControl(m_env, QStringLiteral("/identity/hold"), {{"uid", m_uid}}));
+    }
+    ~HeldRenewals()
+    {
+        try {
+            release();
+        } catch (...) {
+            // The hold ends by itself within two minutes.
+        }
+    }
+    HeldRenewals(const HeldRenewals&) = delete;
+    HeldRenewals& operator=(const HeldRenewals&) = delete;
+
+    void release()
+    {
+        if (std::exchange(m_released, true))
+            return;
+        (void)wait(stackControl(m_env, QStringLiteral("/identity/release"), {{"uid", m_uid}}));
+    }
+
+private:
+    StackEnv m_env;
+    QString m_uid;
+    bool m_released = false;
+};
 
 }  // namespace tolvane::test

@@ -1,5 +1,6 @@
 // The voice token request against the local stack's backend, through a controller built the way
-// start-up builds it: a join made just after the backend stopped taking the account's ID token.
+// start-up builds it: a join made just after the backend stopped taking the account's ID token,
+// and one left while that token is being renewed.
 
 #include "scripted_transport.h"
 #include "stack_caller.h"
@@ -13,6 +14,7 @@ using test::wait;
 
 namespace {
 constexpr int kWaitMs = 30'000;
+constexpr int kPromptMs = 5'000;
 }
 
 class VoiceTokenStackTest : public QObject {
@@ -66,6 +68,56 @@ private slots:
         }
         QCOMPARE(http.countPath(QStringLiteral("/api/voice/token")), renewalRefused ? 1 : 2);
         QCOMPARE(http.countPath(QStringLiteral("/v1/token")) - renewals, 1);
+    }
+
+    // Leaving a join while the identity service is slow to renew its token ends the join at once,
+    // not when the renewal answers; the renewal's late answer changes nothing, and the next join
+    // connects.
+    void leaveDuringRenewal_data()
+    {
+        QTest::addColumn<bool>("refusedFirst");
+        QTest::newRow("renewal after the backend refused the token") << true;
+        QTest::newRow("renewal before asking: a renewal already under way") << false;
+    }
+    void leaveDuringRenewal()
+    {
+        QFETCH(bool, refusedFirst);
+        test::RecordingTransport http;
+        test::StackCaller caller;
+        caller.start(*m_people, *m_env, QDir(m_dir.path()), *m_engine, QStringLiteral("Finn"), {}, &http);
+        desktop::DesktopAuth& auth = *caller.person.auth;
+        const auto room = wait(caller.person.rooms->createRoom(QStringLiteral("Slow renewal")));
+        if (refusedFirst) {
+            test::shortenTokenLifetime(*m_env, caller.id());
+            QVERIFY(test::backendRefusesSoon(*m_env, wait(auth.idToken())));
+        }
+        test::HeldRenewals held(*m_env, caller.id());
+        // Another service's renewal, which the join then shares.
+        const auto other = refusedFirst ? nullptr : test::start(auth.freshIdToken({}, std::chrono::hours(2)));
+
+        const auto joining = test::start(caller.voice->join(room));
+        QTRY_VERIFY_WITH_TIMEOUT(auth.isRenewing(), kPromptMs);
+        QCOMPARE(caller.voice->phase(), voice::CallPhase::connecting);
+        const auto leaving = test::start(caller.voice->leave());
+        // Well before the renewal's own time-out.
+        QTRY_VERIFY_WITH_TIMEOUT(leaving->finished && joining->finished, kPromptMs);
+        QCOMPARE(caller.voice->phase(), voice::CallPhase::idle);
+        QCOMPARE(caller.voice->callMessage(), std::nullopt);
+        QVERIFY(auth.isRenewing());
+
+        held.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!auth.isRenewing(), kWaitMs);
+        if (other) {
+            QTRY_VERIFY_WITH_TIMEOUT(other->finished, kWaitMs);
+            QVERIFY(!other->error);
+        }
+        QCOMPARE(caller.voice->phase(), voice::CallPhase::idle);
+        QCOMPARE(http.countPath(QStringLiteral("/api/voice/token")), refusedFirst ? 1 : 0);
+
+        wait(caller.voice->join(room));
+        QCOMPARE(caller.voice->phase(), voice::CallPhase::connected);
+        QCOMPARE(caller.voice->callMessage(), std::nullopt);
+        wait(caller.voice->leave());
     }
 
     void cleanupTestCase() { m_engine.reset(); }
