@@ -244,9 +244,11 @@ private slots:
             alice.http.setAnswer({});  // the token request waits: the join stays in `connecting`
             running.push_back(controller->join(voiceRoom()));
         } else if (setup == Setup::Leaving) {
-            // The ID token is being renewed; leaving waits for that (a token request it would abort).
-            alice.idTokenGate.shut = true;
+            // Left while the room connects, and the room is slow to let go.
+            alice.rooms.connects.next = 1;
+            alice.rooms.disconnects.next = 1;
             running.push_back(controller->join(voiceRoom()));
+            QTRY_COMPARE(alice.rooms.connects.waiting(), 1);
             running.push_back(controller->leave());
         } else if (setup == Setup::Connected) {
             wait(controller->join(voiceRoom()));
@@ -274,9 +276,11 @@ private slots:
         if (setup == Setup::Disabled)
             QVERIFY(!screens.controls->findChild<QWidget*>("call-dock")->isVisibleTo(screens.window.get()));
 
-        if (setup == Setup::Leaving)
-            alice.idTokenGate.open();
-        else if (!running.empty())
+        if (setup == Setup::Leaving) {
+            alice.rooms.connects.releaseOne();
+            alice.rooms.disconnects.releaseOne();
+        }
+        if (setup != Setup::Leaving && !running.empty())
             alice.http.release(tokenAnswer(QStringLiteral("alice")));
         if (!running.empty()) {
             for (auto& task : running)

@@ -707,9 +707,9 @@ private slots:
         auto& alice = world.add(QStringLiteral("alice"));
         auto& bob = world.add(QStringLiteral("bob"));
         joinNow(bob);
-        alice.keyPackets.next = 1;
+        alice.rooms.keyPackets.next = 1;
         auto joining = alice.controller->join(voiceRoom());
-        QTRY_COMPARE(alice.keyPackets.waiting(), 1);
+        QTRY_COMPARE(alice.rooms.keyPackets.waiting(), 1);
         auto* connection = alice.connection();
         int events = 0;
         auto counting = alice.room->events().listen([&](const rtc::RoomEvent&) { ++events; });
@@ -721,7 +721,7 @@ private slots:
         QCOMPARE(connection->phase(), CallPhase::connecting);
         QCOMPARE(alice.controller->phase(), CallPhase::connecting);
 
-        alice.keyPackets.releaseOne();
+        alice.rooms.keyPackets.releaseOne();
         wait(std::move(joining));
         QCOMPARE(alice.controller->phase(), CallPhase::connected);
         QTRY_VERIFY(alice.room->keyProvider().exportKey(QStringLiteral("bob"))

@@ -111,22 +111,33 @@ private:
     std::deque<std::coroutine_handle<>> m_waiting;
 };
 
+// The holds of a party's room clients.
+struct RoomHolds {
+    Hold connects;
+    Hold disconnects;
+    Hold keyPackets;  // key-agreement packets the party publishes
+};
+
 // A room client over a MemoryRoom with faults the in-memory room cannot show: a failing disconnect
-// (an unclean close) and key-agreement packets held before they are handed to the room.
+// (an unclean close), a slow connect or disconnect, and key-agreement packets held before they are
+// handed to the room.
 class ScriptedRoom final : public rtc::RoomClient {
 public:
-    ScriptedRoom(std::unique_ptr<rtc::MemoryRoom> inner, bool failDisconnect, Hold& keyPackets)
-        : m_inner(std::move(inner)), m_failDisconnect(failDisconnect), m_keyPackets(keyPackets)
+    ScriptedRoom(std::unique_ptr<rtc::MemoryRoom> inner, bool failDisconnect, RoomHolds& holds)
+        : m_inner(std::move(inner)), m_failDisconnect(failDisconnect), m_disconnects(holds.disconnects),
+          m_connects(holds.connects), m_keyPackets(holds.keyPackets)
     {
     }
     QCoro::Task<> connect(QString url, QString token, rtc::RoomOptions options) override
     {
-        return m_inner->connect(url, token, options);
+        co_await m_connects.pass();
+        co_await m_inner->connect(url, token, options);
     }
     QCoro::Task<> disconnect() override
     {
         if (m_failDisconnect)
             throw core::TransportError(QStringLiteral("disconnect failed"));
+        co_await m_disconnects.pass();
         co_await m_inner->disconnect();
     }
     [[nodiscard]] rtc::ConnectionState connectionState() const override { return m_inner->connectionState(); }
@@ -159,6 +170,8 @@ public:
 private:
     std::unique_ptr<rtc::MemoryRoom> m_inner;
     bool m_failDisconnect;
+    Hold& m_disconnects;
+    Hold& m_connects;
     Hold& m_keyPackets;
 };
 
@@ -200,35 +213,15 @@ inline QByteArray tokenBody(const char* server, const char* token)
     return QByteArray(R"({"serverUrl":")") + server + R"(","participantToken":)" + token + "}";
 }
 
-// Holds ID-token requests while shut, as a renewal in flight does (closing cannot cut that short).
-struct TokenGate {
-    bool shut = false;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    struct Awaiter {
-        TokenGate* gate;
-        bool await_ready() const noexcept { return !gate->shut; }
-        void await_suspend(std::coroutine_handle<> waiter) { gate->waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    void open()
-    {
-        shut = false;
-        for (const auto waiter : std::exchange(waiters, {}))
-            waiter.resume();
-    }
-};
-
 struct VoiceParty {
     QString uid;
     ScriptedAuth auth;
     ScriptedTransport http;
     QUrl tokenEndpoint = kTokenEndpoint;
     QString idToken;  // empty: nobody signed in as far as the token source knows
-    TokenGate idTokenGate;
     core::Broadcaster<bool> access;
     bool failDisconnect = false;
-    Hold keyPackets;  // key-agreement packets this party publishes
+    RoomHolds rooms;  // of this party's connections
     Hold volumes;     // track volumes set on this party's media
     bool failSaves = false;
     rtc::MemoryRoom* room = nullptr;           // of the latest connection
@@ -290,18 +283,14 @@ public:
         voice::VoiceConnectionSetup setup;
         setup.auth = &party.auth;
         setup.tokenEndpoint = party.tokenEndpoint;
-        setup.idToken = [&party]() -> QCoro::Task<QString> {
-            TokenGate::Awaiter gate{&party.idTokenGate};
-            co_await gate;
-            co_return QString(party.idToken);
-        };
+        setup.idToken = [&party]() -> QCoro::Task<QString> { co_return QString(party.idToken); };
         setup.watchAccess = [&party](domain::SavedRoom, domain::Account) { return party.access.stream(); };
         if (watchMembers)
             setup.watchMembers = [this](QString) { return members.stream(); };
         setup.roomFactory = [this, &party]() -> std::unique_ptr<rtc::RoomClient> {
             auto room = server.createClient(party.uid, party.uid.toUpper());
             party.room = room.get();
-            return std::make_unique<ScriptedRoom>(std::move(room), party.failDisconnect, party.keyPackets);
+            return std::make_unique<ScriptedRoom>(std::move(room), party.failDisconnect, party.rooms);
         };
         setup.mediaFactory = [&party](rtc::RoomClient&) -> std::unique_ptr<voice::VoiceMedia> {
             auto media = std::make_unique<voice::MemoryVoiceMedia>();
