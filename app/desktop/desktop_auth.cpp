@@ -286,14 +286,16 @@ QCoro::Task<> DesktopAuth::acceptSession(json session)
     if (!self)
         co_return;
     ++m_generation;
-    abandonRenewal();
+    // The old session's renewal is failed once the new account is published (whoever watches it
+    // has let go of the old one's work by then); callers from now on start their own.
+    const auto stale = std::exchange(m_renewal, nullptr);
     m_idToken = *idToken;
     m_refreshToken = *refreshToken;
     m_idTokenExpiry = m_clock.now().addSecs(kAcceptedTokenLifetime.count());
     co_await syncStoredToken();
-    if (!self)
-        co_return;
-    setUser(user);
+    if (self)
+        setUser(user);
+    abandon(stale);
 }
 
 QCoro::Task<QString> DesktopAuth::idToken()
@@ -356,11 +358,10 @@ QCoro::Task<> DesktopAuth::runRenewal(std::shared_ptr<Renewal> renewal)
     renewal->finish(std::move(token), std::move(error));
 }
 
-void DesktopAuth::abandonRenewal()
+void DesktopAuth::abandon(const std::shared_ptr<Renewal>& renewal)
 {
-    // The renewal belongs to the session that just ended: its answer will be dropped, so nobody
-    // waits for it (up to the identity time-out) to learn that.
-    const auto renewal = std::exchange(m_renewal, nullptr);
+    // The renewal belongs to a session that ended: its answer will be dropped, so nobody waits
+    // for it (up to the identity time-out) to learn that.
     if (renewal)
         renewal->finish({}, std::make_exception_ptr(AppFailure(kAccountChanged)));
 }
@@ -540,13 +541,14 @@ QCoro::Task<> DesktopAuth::signOut()
     return endSession(true);
 }
 
-QCoro::Task<> DesktopAuth::endSession(bool abandon)
+QCoro::Task<> DesktopAuth::endSession(bool abandonRenewal)
 {
     ++m_generation;
+    // Failed once the sign-out is published: whoever watches the account has let go of its work.
+    const auto stale = abandonRenewal ? std::exchange(m_renewal, nullptr) : nullptr;
     clearSession();
-    if (abandon)
-        abandonRenewal();
     m_accounts.publish(std::nullopt);
+    abandon(stale);
     co_await syncStoredToken();
 }
 

@@ -81,11 +81,11 @@ private:
     [[nodiscard]] QCoro::Task<nlohmann::ordered_json> lookupUser(QString idToken);
     QCoro::Task<> runRenewal(std::shared_ptr<Renewal> renewal);
     QCoro::Task<QString> renew();
-    // Fails the waiters of a renewal in flight at once (its answer is dropped anyway).
-    void abandonRenewal();
+    // Fails the waiters of a renewal of an ended session at once (its answer is dropped anyway).
+    static void abandon(const std::shared_ptr<Renewal>& renewal);
     // Signed out: the session forgotten, the account published as none, the store brought in line.
-    // `abandon` also fails the waiters of a renewal in flight (not when that renewal ends it).
-    QCoro::Task<> endSession(bool abandon);
+    // `abandonRenewal` also fails the waiters of a renewal in flight (not when that renewal ends it).
+    QCoro::Task<> endSession(bool abandonRenewal);
     // Brings the stored refresh token in line with the one in memory (written, or deleted when
     // there is none), again if the session changed while the store was busy.
     QCoro::Task<> syncStoredToken();

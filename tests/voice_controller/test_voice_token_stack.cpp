@@ -70,18 +70,21 @@ private slots:
         QCOMPARE(http.countPath(QStringLiteral("/v1/token")) - renewals, 1);
     }
 
-    // Leaving a join while the identity service is slow to renew its token ends the join at once,
-    // not when the renewal answers; the renewal's late answer changes nothing, and the next join
-    // connects.
+    // Leaving a join (or signing out) while the identity service is slow to renew its token ends
+    // the join at once, not when the renewal answers; the renewal's late answer changes nothing,
+    // and the next join connects.
     void leaveDuringRenewal_data()
     {
         QTest::addColumn<bool>("refusedFirst");
-        QTest::newRow("renewal after the backend refused the token") << true;
-        QTest::newRow("renewal before asking: a renewal already under way") << false;
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("left: renewal after the backend refused the token") << true << false;
+        QTest::newRow("left: renewal before asking, one already under way") << false << false;
+        QTest::newRow("signed out: renewal after the backend refused the token") << true << true;
     }
     void leaveDuringRenewal()
     {
         QFETCH(bool, refusedFirst);
+        QFETCH(bool, signOut);
         test::RecordingTransport http;
         test::StackCaller caller;
         caller.start(*m_people, *m_env, QDir(m_dir.path()), *m_engine, QStringLiteral("Finn"), {}, &http);
@@ -98,21 +101,27 @@ private slots:
         const auto joining = test::start(caller.voice->join(room));
         QTRY_VERIFY_WITH_TIMEOUT(auth.isRenewing(), kPromptMs);
         QCOMPARE(caller.voice->phase(), voice::CallPhase::connecting);
-        const auto leaving = test::start(caller.voice->leave());
+        const auto leaving = test::start(signOut ? auth.signOut() : caller.voice->leave());
         // Well before the renewal's own time-out.
         QTRY_VERIFY_WITH_TIMEOUT(leaving->finished && joining->finished, kPromptMs);
-        QCOMPARE(caller.voice->phase(), voice::CallPhase::idle);
+        QTRY_COMPARE_WITH_TIMEOUT(caller.voice->phase(), voice::CallPhase::idle, kPromptMs);
         QCOMPARE(caller.voice->callMessage(), std::nullopt);
-        QVERIFY(auth.isRenewing());
+        QCOMPARE(auth.isRenewing(), !signOut);
 
+        const int answered = http.countAnswered(QStringLiteral("/v1/token"));
         held.release();
-        QTRY_VERIFY_WITH_TIMEOUT(!auth.isRenewing(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(http.countAnswered(QStringLiteral("/v1/token")), answered + 1, kWaitMs);
+        QVERIFY(!auth.isRenewing());
         if (other) {
             QTRY_VERIFY_WITH_TIMEOUT(other->finished, kWaitMs);
             QVERIFY(!other->error);
         }
         QCOMPARE(caller.voice->phase(), voice::CallPhase::idle);
         QCOMPARE(http.countPath(QStringLiteral("/api/voice/token")), refusedFirst ? 1 : 0);
+        if (signOut) {
+            QCOMPARE(auth.currentAccount(), std::nullopt);
+            return;
+        }
 
         wait(caller.voice->join(room));
         QCOMPARE(caller.voice->phase(), voice::CallPhase::connected);
