@@ -33,6 +33,8 @@ STORE = ["test_desktop_firestore", "test_desktop_rooms_stack"]
 ROOMS = ["test_desktop_rooms", "test_desktop_rooms_stack"]
 CALL = ["test_voice_controller"]
 PHOTO = ["test_ui_photo_image"]
+BEARER = ["test_backend_call", "test_voice_token_stack"]
+AUTH = ["test_desktop_auth_stack"]
 
 # (id, file, text, replacement, suites)
 FAULTS = [
@@ -59,6 +61,12 @@ FAULTS = [
      "    rememberCompleted(completedKey);\n", "", SOUND),
     ("sound-total-unbounded", "app/voice/voice_sound_assembly.cpp",
      "if (m_total > kMaxSealedBytes)", "if (m_total > 2 * kMaxSealedBytes)", SOUND),
+    # Bearer calls and the account service's token renewal
+    ("bearer-abort-ignored", "app/data/data_backend_call.cpp",
+     "    if (!abort)\n        co_return co_await std::move(token);",
+     "    if (abort || !abort)\n        co_return co_await std::move(token);", BEARER),
+    ("auth-sign-out-keeps-renewal", "app/desktop/desktop_auth.cpp",
+     "    abandon(stale);\n    co_await syncStoredToken();", "    co_await syncStoredToken();", AUTH),
     # Invite parsing
     ("invite-longer-codes", "app/data/data_invite_links.cpp",
      "code.size() != domain::kInviteCodeLength", "code.size() < domain::kInviteCodeLength", INVITES),
