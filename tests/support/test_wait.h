@@ -91,29 +91,14 @@ T wait(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::secon
 
 // A coroutine left running while the test goes on, and its outcome once it has one.
 template <typename T>
-struct Running {
-    bool finished = false;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    std::exception_ptr error;
-};
+using Running = wait_detail::Outcome<T>;
 
 template <typename T>
 std::shared_ptr<Running<T>> start(QCoro::Task<T> task)
 {
-    auto running = std::make_shared<Running<T>>();
-    auto runner = [](QCoro::Task<T> inner, std::shared_ptr<Running<T>> into) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(inner);
-            else
-                into->result.emplace(co_await std::move(inner));
-        } catch (...) {
-            into->error = std::current_exception();
-        }
-        into->finished = true;
-    };
-    [[maybe_unused]] auto detached = runner(std::move(task), running);
-    return running;
+    auto outcome = std::make_shared<Running<T>>();
+    [[maybe_unused]] auto detached = wait_detail::finish(std::move(task), outcome);
+    return outcome;
 }
 
 }  // namespace tolvane::test
