@@ -18,7 +18,8 @@ public:
     virtual QCoro::Task<std::optional<QString>> pickAudioFile() = 0;
 };
 
-// QFileDialog over the active window, one file, filter "Short audio (*.wav *.mp3)".
+// QFileDialog over the active window, one file, filter "Short audio (*.wav *.mp3)". Every way out
+// of the dialog (a choice, Cancel, Escape, closing it, its parent going) answers exactly once.
 class DialogFilePicker final : public FilePicker {
 public:
     QCoro::Task<std::optional<QString>> pickAudioFile() override;

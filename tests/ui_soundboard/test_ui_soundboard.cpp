@@ -4,11 +4,14 @@
 // play controls wait out the cool-down while it counts down, with "Hear soundboard" off nothing
 // reaches Bob, an MP3 Alice adds plays at Bob's side, and the sheet follows the end of the call.
 // Alice's clips play on the fixture's second device so that Bob's device carries only his.
+// Adding through the real file dialog: every way out of it ends the busy state, a chosen file
+// becomes a sound or its sentence, and a board that goes away while the dialog is open is let go.
 
 #include "../media/pulse_io.h"
 #include "sound_files.h"
 #include "stack_caller.h"
 
+#include "core/core_task.h"
 #include "soundboard/soundboard_service.h"
 #include "ui/audio_settings/audio_switch.h"
 #include "ui/audio_settings/audio_percent_slider.h"
@@ -17,7 +20,10 @@
 #include "ui/soundboard/soundboard_button.h"
 #include "ui/soundboard/soundboard_sheet.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMediaDevices>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,23 +41,22 @@ constexpr int kWaitMs = 30'000;
 constexpr double kHeard = 1500;
 constexpr double kSilent = 150;
 
-// One person: a caller on the stack, their soundboard, and a window with the soundboard button
-// under the scopes the root screen would place.
-struct Person {
-    StackCaller caller;
-    std::shared_ptr<QueuedPicker> picker = std::make_shared<QueuedPicker>();
+// A soundboard and a window with the soundboard button under the scopes the root screen would
+// place; without a picker of its own, the board asks through the real file dialog.
+struct BoardWindow {
     std::unique_ptr<Soundboard> soundboard;
     std::unique_ptr<QWidget> window;
     ui::SoundboardButton* button = nullptr;
 
-    void build(const QString& folder, const QAudioDevice& device)
+    void build(StackCaller& caller, const QString& folder, const QAudioDevice& device,
+               std::shared_ptr<soundboard::FilePicker> picker)
     {
         soundboard::SoundboardSetup setup;
         setup.voice = caller.voice.get();
         setup.preferences = caller.preferences.get();
         setup.folder = folder + QStringLiteral("/sounds");
         setup.playbackFolder = folder;
-        setup.picker = picker;
+        setup.picker = std::move(picker);
         setup.makePlayer = [device] { return std::make_unique<soundboard::QtAudioPlayer>(device); };
         soundboard = std::make_unique<Soundboard>(std::move(setup));
         wait(soundboard->load());
@@ -74,6 +79,15 @@ struct Person {
         QTest::mouseClick(button->button(), Qt::LeftButton);
         return window->findChild<ui::SoundboardSheet*>();
     }
+};
+
+// One person: a caller on the stack and their soundboard, whose file choices the test hands in.
+struct Person {
+    StackCaller caller;
+    std::shared_ptr<QueuedPicker> picker = std::make_shared<QueuedPicker>();
+    BoardWindow board;
+
+    void build(const QString& folder, const QAudioDevice& device) { board.build(caller, folder, device, picker); }
 };
 
 template <typename T = QWidget>
@@ -131,6 +145,40 @@ Dominance dominanceOf(const std::vector<std::int16_t>& samples, double frequency
     return best;
 }
 
+// The file dialog on screen, if any; with `anyState`, also one that is closed but not yet deleted.
+QFileDialog* fileDialog(bool anyState = false)
+{
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && (anyState || dialog->isVisible()))
+            return dialog;
+    return nullptr;
+}
+
+// How the person leaves the file dialog.
+enum class Answer { choose, cancel, escape, closeWindow };
+
+void answer(QFileDialog* dialog, Answer how, const QString& path)
+{
+    switch (how) {
+    case Answer::choose: {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+        break;
+    }
+    case Answer::cancel:
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+        break;
+    case Answer::escape:
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        break;
+    case Answer::closeWindow:
+        dialog->close();
+        break;
+    }
+}
+
 QAudioDevice outputNamed(const QString& description)
 {
     for (const auto& device : QMediaDevices::audioOutputs())
@@ -180,12 +228,83 @@ private slots:
                 wait(person->caller.voice->leave());
     }
 
+    void addsThroughTheFileDialog_data()
+    {
+        QTest::addColumn<Answer>("how");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("added");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("MP3 chosen") << Answer::choose << QStringLiteral("Low Horn.mp3") << QStringLiteral("Low Horn") << QString();
+        QTest::newRow("too large") << Answer::choose << QStringLiteral("Long Horn.wav") << QString() << soundboard::kTooLarge;
+        QTest::newRow("not audio") << Answer::choose << QStringLiteral("Notes.txt") << QString() << soundboard::kNotAudio;
+        QTest::newRow("Cancel") << Answer::cancel << QString() << QString() << QString();
+        QTest::newRow("Escape") << Answer::escape << QString() << QString() << QString();
+        QTest::newRow("window closed") << Answer::closeWindow << QString() << QString() << QString();
+    }
+
+    void addsThroughTheFileDialog()
+    {
+        QFETCH(Answer, how);
+        QFETCH(QString, file);
+        QFETCH(QString, added);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        const QDir files(folder.path());
+        QString path;
+        if (file.endsWith(QLatin1String(".mp3")))
+            path = writeFile(files, file, mp3Of(toneWav(1.0, 22'050, 660.0), files));
+        else if (file.endsWith(QLatin1String(".wav")))
+            path = writeFile(files, file, toneWav(8.0, 22'050));  // over 256 KB
+        else if (!file.isEmpty())
+            path = writeFile(files, file, "not a sound");
+        BoardWindow board;
+        board.build(m_alice.caller, folder.path(), outputNamed(QStringLiteral("Headphones")), nullptr);
+        auto* sheet = board.openSheet();
+        QVERIFY(sheet);
+
+        QTest::mouseClick(part<QPushButton>(sheet, QStringLiteral("soundboard-add")), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = fileDialog()));
+        QVERIFY(dialog->nameFilters().value(0).startsWith(QLatin1String("Short audio (")));
+        QVERIFY(shown(sheet, QStringLiteral("soundboard-busy")) && !part(sheet, QStringLiteral("soundboard-add"))->isEnabled());
+        answer(dialog, how, path);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!board.soundboard->busy(), kWaitMs);
+        QTRY_VERIFY(!shown(sheet, QStringLiteral("soundboard-busy")) && part(sheet, QStringLiteral("soundboard-add"))->isEnabled());
+        QCOMPARE(sheet->playButtons().size(), added.isEmpty() ? 0 : 1);
+        if (!added.isEmpty())
+            QCOMPARE(textOf(sheet, QStringLiteral("soundboard-own-name-0")), added);
+        QCOMPARE(shown(sheet, QStringLiteral("soundboard-error")), !error.isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(textOf(sheet, QStringLiteral("soundboard-error")), error);
+        QTRY_VERIFY(!fileDialog(true));  // the closed dialog is deleted
+    }
+
+    // The board and its window go while the dialog is open: the add still ends once the dialog
+    // is answered or goes with its parent, and nothing is left on screen.
+    void boardGoneWhileTheDialogIsOpen()
+    {
+        QTemporaryDir folder;
+        BoardWindow board;
+        board.build(m_alice.caller, folder.path(), outputNamed(QStringLiteral("Headphones")), nullptr);
+        bool ended = false;
+        QObject context;
+        core::whenDone(board.soundboard->add(), &context, [&](std::exception_ptr) { ended = true; });
+        QTRY_VERIFY(fileDialog());
+        board.window.reset();
+        board.soundboard.reset();
+        if (auto* dialog = fileDialog())
+            answer(dialog, Answer::escape, {});
+        QTRY_VERIFY(ended);
+        QTRY_VERIFY(!fileDialog(true));
+    }
+
     void soundsThroughTheSheet()
     {
         auto& alice = m_alice;
         auto& bob = m_bob;
-        auto* aliceSheet = alice.openSheet();
-        auto* bobSheet = bob.openSheet();
+        auto* aliceSheet = alice.board.openSheet();
+        auto* bobSheet = bob.board.openSheet();
         QVERIFY(aliceSheet && bobSheet);
 
         // --- Outside a call: the play controls wait for the call, adding works.
@@ -228,7 +347,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(speaker.windows() >= 3, kWaitMs);
         speaker.mark();
         QStringList countdown;
-        connect(alice.soundboard.get(), &core::Notifier::changed, this, [&] {
+        connect(alice.board.soundboard.get(), &core::Notifier::changed, this, [&] {
             const QString line = textOf(aliceSheet, QStringLiteral("soundboard-cooldown"));
             if (shown(aliceSheet, QStringLiteral("soundboard-cooldown")) && (countdown.isEmpty() || countdown.last() != line))
                 countdown << line;
@@ -259,7 +378,7 @@ private slots:
 
         // --- Bob switches "Hear soundboard" off: the next chime arrives but nothing reaches his device.
         QTest::mouseClick(part<ui::AudioSwitch>(bobSheet, QStringLiteral("soundboard-hear"))->button(), Qt::LeftButton);
-        QVERIFY(bob.soundboard->muted());
+        QVERIFY(bob.board.soundboard->muted());
         QList<domain::SoundClip> arrived;
         auto arrivals = bob.caller.voice->soundEvents().listen([&](const domain::SoundClip& clip) { arrived << clip; });
         speaker.mark();
@@ -271,7 +390,7 @@ private slots:
                  qPrintable(QStringLiteral("Bob heard the chime with the soundboard off: %1").arg(speaker.loudestSinceMark())));
         QVERIFY(!shown(bobSheet, QStringLiteral("soundboard-stop")));
         QTest::mouseClick(part<ui::AudioSwitch>(bobSheet, QStringLiteral("soundboard-hear"))->button(), Qt::LeftButton);
-        QVERIFY(!bob.soundboard->muted());
+        QVERIFY(!bob.board.soundboard->muted());
 
         // --- Alice's own MP3 plays at Bob's side.
         QTRY_VERIFY_WITH_TIMEOUT(playControlsEnabled(aliceSheet, true), 15'000);
@@ -301,7 +420,7 @@ private slots:
         QVERIFY(aliceSheet->removeButtons().first()->isEnabled());
         QTest::mouseClick(aliceSheet->removeButtons().first(), Qt::LeftButton);
         QTRY_COMPARE(aliceSheet->playButtons().size(), 0);
-        QVERIFY(alice.soundboard->library().isEmpty());
+        QVERIFY(alice.board.soundboard->library().isEmpty());
     }
 };
 
