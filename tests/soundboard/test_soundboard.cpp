@@ -613,8 +613,8 @@ private slots:
         QTest::newRow("empty") << QByteArray() << 0 << 0 << qint64(0);
         QTest::newRow("header only") << toneWav(0.5).left(20) << 0 << 0 << qint64(0);
         QTest::newRow("RIFF of another kind") << toneWav(0.5).replace(8, 4, "AVI ") << 0 << 0 << qint64(0);
-        QTest::newRow("FLAC") << QByteArray("fLaC\0\0\0\x22") + QByteArray(200, '\0') << 0 << 0 << qint64(0);
-        QTest::newRow("AIFF") << QByteArray("FORM\0\0\0\x40AIFF") + QByteArray(200, '\0') << 0 << 0 << qint64(0);
+        QTest::newRow("FLAC") << QByteArray("fLaC\0\0\0\x22", 8) + QByteArray(200, '\0') << 0 << 0 << qint64(0);
+        QTest::newRow("AIFF") << QByteArray("FORM\0\0\0\x40" "AIFF", 12) + QByteArray(200, '\0') << 0 << 0 << qint64(0);
         QTest::newRow("rate 0") << wavOf(1, 1, 8'000, 16, 800).replace(24, 4, QByteArray(4, '\0')) << 0 << 0
                                 << qint64(0);
         QTest::newRow("rate of 10 MHz") << wavOf(1, 1, 8'000, 16, 800, 10'000'000) << 0 << 0 << qint64(0);
