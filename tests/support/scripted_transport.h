@@ -152,13 +152,17 @@ private:
 class RecordingTransport final : public core::HttpTransport {
 public:
     explicit RecordingTransport(core::HttpTransport& inner = core::NetworkHttpTransport::shared()) : m_inner(inner) {}
+    ~RecordingTransport() override { *m_alive = false; }
 
     [[nodiscard]] QCoro::Task<core::HttpResponse> send(core::HttpRequest request) override
     {
         sent.append(request);
         const QUrl url = request.url;
+        // A request may still be answered after its test dropped this transport.
+        const std::shared_ptr<bool> alive = m_alive;
         core::HttpResponse response = co_await m_inner.send(std::move(request));
-        answered.append(url);
+        if (*alive)
+            answered.append(url);
         co_return response;
     }
 
@@ -187,6 +191,7 @@ public:
 
 private:
     core::HttpTransport& m_inner;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace tolvane::test
